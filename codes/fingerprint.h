@@ -1,0 +1,23 @@
+// The file fingerprint sent with every download: the MD5 digest of the file's
+// lower-cased name (its final path component) followed by the file's bytes,
+// written as 32 upper-case hexadecimal digits.
+#ifndef ZUBRINOX_CODES_FINGERPRINT_H_
+#define ZUBRINOX_CODES_FINGERPRINT_H_
+
+#include <string>
+#include <string_view>
+
+namespace codes {
+
+// Computes the fingerprint of the file at path into *fingerprint and returns
+// 0; returns -1 when the file cannot be opened or read, leaving *fingerprint
+// unchanged.
+int FileFingerprint(std::string_view path, std::string* fingerprint);
+
+// Returns the fingerprint of content stored under the given name (a path or a
+// bare name; only its final component counts).
+std::string FingerprintOf(std::string_view name, std::string_view content);
+
+}  // namespace codes
+
+#endif  // ZUBRINOX_CODES_FINGERPRINT_H_

@@ -1,0 +1,46 @@
+// What the dialogue and the payload handlers need of a connection to a
+// terminal. SocketChannel (socket_channel.h) is the real one, over a
+// QXSocket; tests script their own.
+//
+// Codes are Windows Sockets error numbers on every platform (10022 invalid,
+// 10035 would block, 10049 no address, 10053 aborted, ...).
+#ifndef ZUBRINOX_LINK_CHANNEL_H_
+#define ZUBRINOX_LINK_CHANNEL_H_
+
+#include <cstdint>
+#include <string>
+
+namespace link {
+
+class Channel {
+ public:
+  virtual ~Channel() = default;
+
+  // Takes a dotted IPv4 address; returns 0 or 10022.
+  virtual int SetAddress(const std::string& dotted) = 0;
+  // Looks up a host name (a dotted address is accepted too); returns 0 or an
+  // error code (10022 for a name of 256 characters or more).
+  virtual int ResolveHost(const std::string& name) = 0;
+  virtual int SetPort(uint16_t port) = 0;
+  virtual int SetTimeout(int seconds) = 0;
+  // Opens the connection; returns 0 or an error code.
+  virtual int Connect() = 0;
+  // Sends all `length` bytes. With wait != 0 it then waits up to the time-out
+  // for the socket to become writable again. Returns the length, 0 when that
+  // wait timed out (the channel is then closed, last error 10053), or -1 on
+  // an error (closed, last error recorded).
+  virtual int Send(const void* bytes, int length, int wait) = 0;
+  // Reads into buffer (capacity `size`) until at least `wanted` bytes are in,
+  // the peer has closed the connection, or the time-out passes. Returns the
+  // count, 0 when nothing came in time or the peer closed without sending, or
+  // -1 on an error (closed, last error recorded).
+  virtual int Receive(void* buffer, int size, int wanted) = 0;
+  // Closes the connection; closing a closed channel returns 0.
+  virtual int Close() = 0;
+  // Returns the code of the last failure recorded.
+  virtual int LastError() = 0;
+};
+
+}  // namespace link
+
+#endif  // ZUBRINOX_LINK_CHANNEL_H_

@@ -1,0 +1,22 @@
+// The dialogue engine: runs the whole conversation of one transfer with a
+// terminal, walking the context's step list against the terminal's replies.
+#ifndef ZUBRINOX_LINK_DIALOGUE_H_
+#define ZUBRINOX_LINK_DIALOGUE_H_
+
+#include "app/transfer_context.h"
+#include "link/channel.h"
+
+namespace link {
+
+// Resolves and connects to context.terminalName (context.port,
+// context.timeoutSeconds), runs the script from context.stepCursor and returns
+// the run's status: 0 when the last step's reply was accepted, the reply code
+// of a mismatching reply (999 when that code does not read as a number), 98
+// when a download-all list is missing, -1 with context.endSilently set when a
+// listed file cannot be sized, or a channel error code. Leaves the result
+// line in context.resultText. The channel stays owned by the caller.
+int RunDialogue(app::TransferContext& context, Channel& channel);
+
+}  // namespace link
+
+#endif  // ZUBRINOX_LINK_DIALOGUE_H_

@@ -1,0 +1,19 @@
+// Download-all: turns the list file of a server directory into download
+// steps.
+#ifndef ZUBRINOX_LINK_DOWNLOAD_ALL_H_
+#define ZUBRINOX_LINK_DOWNLOAD_ALL_H_
+
+#include "app/transfer_context.h"
+
+namespace link {
+
+// Appends a BEGIN/END step pair for every file that the list file
+// "DNLLIST.TXT" in the directory of context.sourcePath names, then one for
+// "IDSTAMM.DTA" when it exists, is not empty and the list did not name it.
+// Returns 0, 98 when the list file is missing, or -1 with
+// context.endSilently set when a named file cannot be sized.
+int ExpandDownloadAll(app::TransferContext& context);
+
+}  // namespace link
+
+#endif  // ZUBRINOX_LINK_DOWNLOAD_ALL_H_

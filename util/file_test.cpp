@@ -1,0 +1,96 @@
+#include "util/file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "util/clock.h"
+
+namespace util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zubrinox-util-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FileTest, FileSize) {
+  Put("empty", "");
+  Put("three", "abc");
+  EXPECT_EQ(FileSize((dir_ / "empty").string()), 0);
+  EXPECT_EQ(FileSize((dir_ / "three").string()), 3);
+  EXPECT_EQ(FileSize((dir_ / "missing").string()), -1);
+  EXPECT_EQ(FileSize(dir_.string()), -1);
+}
+
+TEST_F(FileTest, BackslashesSeparateDirectories) {
+  fs::create_directories(dir_ / "sub");
+  Put("sub/a.dta", "12345");
+  EXPECT_EQ(FileSize(dir_.string() + "\\sub\\a.dta"), 5);
+}
+
+TEST_F(FileTest, ReadTextLineReadsLikeTextMode) {
+  std::string longLine(100000, 'x');
+  Put("list", "a\r\nb\n\n" + longLine + "\nlast");
+  File file;
+  ASSERT_EQ(file.OpenRead((dir_ / "list").string()), 0);
+  std::string line;
+  const char* expected[] = {"a\n", "b\n", "\n"};
+  for (const char* e : expected) {
+    ASSERT_EQ(file.ReadTextLine(&line), 1);
+    EXPECT_EQ(line, e);
+  }
+  ASSERT_EQ(file.ReadTextLine(&line), 1);
+  EXPECT_EQ(line, longLine + "\n");
+  ASSERT_EQ(file.ReadTextLine(&line), 1);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(file.ReadTextLine(&line), 0);
+}
+
+TEST_F(FileTest, TempFileReplacesDestinationOnlyWhenMoved) {
+  std::string destination = (dir_ / "target.dta").string();
+  Put("target.dta", "old");
+  File temp;
+  std::string tempPath;
+  ASSERT_EQ(temp.CreateTempBeside(destination, &tempPath), 0);
+  EXPECT_NE(tempPath, destination);
+  EXPECT_EQ(fs::path(tempPath).parent_path(), dir_);
+  ASSERT_EQ(temp.Write("new!", 4), 0);
+  ASSERT_EQ(temp.Sync(), 0);
+  ASSERT_EQ(temp.Close(), 0);
+  EXPECT_EQ(FileSize(destination), 3);
+  ASSERT_EQ(ReplaceFile(tempPath, destination), 0);
+  EXPECT_EQ(FileSize(destination), 4);
+  EXPECT_FALSE(fs::exists(tempPath));
+  EXPECT_EQ(RemoveFile(destination), 0);
+  EXPECT_EQ(RemoveFile(destination), -1);
+}
+
+TEST(ClockTest, TimestampTextIsDayMonthYearTime) {
+  std::tm moment{};
+  moment.tm_year = 2026 - 1900;
+  moment.tm_mon = 11;
+  moment.tm_mday = 7;
+  moment.tm_hour = 8;
+  moment.tm_min = 15;
+  moment.tm_isdst = -1;
+  EXPECT_EQ(TimestampText(std::mktime(&moment)), "07122026081500");
+  EXPECT_EQ(TimestampText().size(), 14u);
+}
+
+}  // namespace
+}  // namespace util
