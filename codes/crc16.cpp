@@ -1,1 +1,81 @@
-// Placeholder until the module lands.
+#include "codes/crc16.h"
+
+#include <array>
+
+namespace codes {
+namespace {
+
+constexpr uint16_t kPolynomial = 0xA001;  // 0x8005 reflected
+
+constexpr uint16_t BitwiseByte(uint8_t byte, uint16_t crc) {
+  for (int bit = 0; bit < 8; ++bit) {
+    bool differ = ((byte ^ crc) & 1) != 0;
+    crc = static_cast<uint16_t>(crc >> 1);
+    if (differ) crc = static_cast<uint16_t>(crc ^ kPolynomial);
+    byte = static_cast<uint8_t>(byte >> 1);
+  }
+  return crc;
+}
+
+// kTables[k][b] is the CRC contribution of byte b followed by k zero bytes,
+// starting from 0. With them 16 input bytes fold into the CRC at once: the
+// byte at position j of the group goes through table 15 - j.
+using Tables = std::array<std::array<uint16_t, 256>, 16>;
+
+constexpr Tables BuildTables() {
+  Tables tables{};
+  for (unsigned b = 0; b < 256; ++b) {
+    tables[0][b] = BitwiseByte(static_cast<uint8_t>(b), 0);
+  }
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned b = 0; b < 256; ++b) {
+      uint16_t previous = tables[k - 1][b];
+      tables[k][b] = static_cast<uint16_t>((previous >> 8) ^ tables[0][previous & 0xFF]);
+    }
+  }
+  return tables;
+}
+
+constexpr Tables kTables = BuildTables();
+
+inline uint16_t TableByte(uint8_t byte, uint16_t crc) {
+  return static_cast<uint16_t>((crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFF]);
+}
+
+std::string FourHexDigits(uint16_t crc, const char* digits) {
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    text[static_cast<size_t>(i)] = digits[crc & 0xF];
+    crc = static_cast<uint16_t>(crc >> 4);
+  }
+  return text;
+}
+
+}  // namespace
+
+uint16_t Crc16Byte(uint8_t byte, uint16_t crc) { return BitwiseByte(byte, crc); }
+
+uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  uint32_t crc = start;
+  // Whole groups of 16 bytes. The bytes are loaded one at a time, so neither
+  // the alignment of p nor the byte order of the machine matters.
+  while (length >= 16) {
+    crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+    crc = kTables[15][crc & 0xFF] ^ kTables[14][crc >> 8] ^ kTables[13][p[2]] ^ kTables[12][p[3]] ^
+          kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^
+          kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^
+          kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+    p += 16;
+    length -= 16;
+  }
+  uint16_t rest = static_cast<uint16_t>(crc);
+  while (length-- > 0) rest = TableByte(*p++, rest);
+  return rest;
+}
+
+std::string Crc16Text(uint16_t crc) { return FourHexDigits(crc, "0123456789abcdef"); }
+
+std::string Crc16TextUpper(uint16_t crc) { return FourHexDigits(crc, "0123456789ABCDEF"); }
+
+}  // namespace codes
