@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace link {
+namespace termlink {
 
 class Channel {
  public:
@@ -41,6 +41,6 @@ class Channel {
   virtual int LastError() = 0;
 };
 
-}  // namespace link
+}  // namespace termlink
 
 #endif  // ZUBRINOX_LINK_CHANNEL_H_

@@ -6,7 +6,7 @@
 #include "app/transfer_context.h"
 #include "link/channel.h"
 
-namespace link {
+namespace termlink {
 
 // Resolves and connects to context.terminalName (context.port,
 // context.timeoutSeconds), runs the script from context.stepCursor and returns
@@ -17,6 +17,6 @@ namespace link {
 // line in context.resultText. The channel stays owned by the caller.
 int RunDialogue(app::TransferContext& context, Channel& channel);
 
-}  // namespace link
+}  // namespace termlink
 
 #endif  // ZUBRINOX_LINK_DIALOGUE_H_

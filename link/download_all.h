@@ -5,7 +5,7 @@
 
 #include "app/transfer_context.h"
 
-namespace link {
+namespace termlink {
 
 // Appends a BEGIN/END step pair for every file that the list file
 // "DNLLIST.TXT" in the directory of context.sourcePath names, then one for
@@ -14,6 +14,6 @@ namespace link {
 // context.endSilently set when a named file cannot be sized.
 int ExpandDownloadAll(app::TransferContext& context);
 
-}  // namespace link
+}  // namespace termlink
 
 #endif  // ZUBRINOX_LINK_DOWNLOAD_ALL_H_

@@ -5,7 +5,7 @@
 #include "app/transfer_context.h"
 #include "link/channel.h"
 
-namespace link {
+namespace termlink {
 
 // Receives the upload that follows an accepted UPLOADFILE reply and, when its
 // length and CRC agree, stores it at context.destinationPath. Returns 0, 99
@@ -18,6 +18,6 @@ int ReceiveUpload(app::TransferContext& context, Channel& channel,
 // 99 when the file cannot be opened or read, or a channel error code.
 int SendDownload(app::TransferContext& context, Channel& channel);
 
-}  // namespace link
+}  // namespace termlink
 
 #endif  // ZUBRINOX_LINK_PAYLOAD_H_

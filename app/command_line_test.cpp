@@ -1,0 +1,174 @@
+// Runs the real program for each row of its command-line table and checks the
+// exit status and the exact console output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("ZUBRINOX_BUILD");
+    ASSERT_NE(build, nullptr) << "ZUBRINOX_BUILD names the build folder";
+    program_ = fs::path(build) / "zubrinox";
+    // Two levels deep, so that the settings path ../../Files stays inside.
+    root_ = fs::temp_directory_path() /
+            ("zubrinox-cli-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    work_ = root_ / "run" / "work";
+    fs::create_directories(work_);
+    fs::create_directories(root_ / "odbc");
+    std::ofstream(root_ / "odbc" / "odbcinst.ini");
+    std::ofstream(root_ / "odbc" / "odbc.ini");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipeFds[1], 1);
+      ::close(pipeFds[0]);
+      ::close(pipeFds[1]);
+      if (::chdir(work_.c_str()) != 0) ::_exit(127);
+      // An empty ODBC configuration: the audit has no data source here.
+      ::setenv("ODBCSYSINI", (root_ / "odbc").c_str(), 1);
+      ::setenv("ODBCINI", (root_ / "odbc" / "odbc.ini").c_str(), 1);
+      std::vector<char*> argv;
+      std::string name = program_.string();
+      argv.push_back(name.data());
+      std::vector<std::string> copies = args;
+      for (std::string& a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(name.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+  }
+
+  std::string Usage() {
+    return "\n"
+           "******************************************************\n"
+           "** Projekt     : Quandrix                           **\n"
+           "** Tool        : ZUBRINOX                           **\n"
+           "** Beschreibung:  Transfer von Dateien zwischen     **\n"
+           "**                Terminal und Terminal Manager     **\n"
+           "**                                                  **\n"
+           "******************************************************\n"
+           "\n"
+           "Befehlsformat: \n"
+           "ZUBRINOX.EXE TransferTyp Terminalname QuellDatei ZielDatei [Flag]\n"
+           "\n"
+           "TransferTyp: DNL / DNLA / UPL  (Download- / Upload)\n"
+           "              DNL : Download einzelner Datei\n"
+           "              DNLA: Download aller Dateien, die in DNLLIST.TXT angegeben sind.\n"
+           "              UPL : Upload\n"
+           "Terminalname : Name des Terminals, z.B. Terminal1\n"
+           "QuellDatei: Bei Upload: Datei im Terminal, z.B.: Bewegungsdaten.dta\n"
+           "            Bei Download: Datei auf Server, z.B.: "
+           ".\\Files\\Terminal1\\KELDRONAdmin\\Leser.dta\n"
+           "            Bei Download All: vollstaendiger Pfad der Quelldatei z.B.: "
+           ".\\Files\\Terminal1\\KELDRONAdmin\\\n"
+           "ZielDatei    : Bei Upload: Datei auf Server, z.B.: C:\\...\\Bewegungsdaten.dta \n"
+           "               Bei Download: Datei im Terminal, z.B. Leser.dta \n"
+           "               Bei Download All: Dummy z.B. xxx \n"
+           "Flag         : nur Upload: 1 = Loeschen der Terminal-Datei nach erfolgreicher "
+           "Uebertragung\n"
+           "\n"
+           "Beispiel:\n"
+           "ZUBRINOX.EXE DNL Terminal1 .\\Files\\Terminal1\\KELDRONAdmin\\Leser.dta  Leser.dta\n"
+           "ZUBRINOX.EXE DNLA Terminal1 .\\Files\\Terminal1\\KELDRONAdmin\\ xxx\n"
+           "\n";
+  }
+
+  fs::path program_, root_, work_;
+};
+
+// Nothing listens on this loopback address, so a connection is refused.
+constexpr const char* kNoTerminal = "127.0.99.1";
+
+// The 14 timestamp digits differ from run to run.
+std::string MaskTimestamps(const std::string& text) {
+  return std::regex_replace(text, std::regex("[0-9]{14}"), "<ts>");
+}
+
+const std::string kRefused =
+    "Datenbankverbindung fehlgeschlagen, Fehler: -1\nFehler Socket-Open! Error: 10061\n";
+const std::string kVerboseRefused =
+    "Start Transfer - <ts>\n\rBefehlsfolge festlegen.\n\rOpen-Error: 10061Ende Transfer - <ts>" +
+    kRefused;
+
+TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsage) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"DNL", "T1", "a.dta"},
+      {"UPLOAD", "T1", "a.dta", "b.dta"},
+      {"XYZ", "T1", "a.dta", "b.dta", "/D"},
+  };
+  for (const auto& args : rows) {
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 99) << args.size();
+    EXPECT_EQ(outcome.out, Usage());
+  }
+}
+
+TEST_F(CommandLineTest, ArgumentRows) {
+  std::ofstream(work_ / "empty.dta");
+  std::ofstream(work_ / "data.dta") << "0123456789";
+  const std::string name50(50, 'T');
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;
+  } rows[] = {
+      // The type is its first four characters in any case.
+      {{"upl", kNoTerminal, "a.dta", "b.dta"}, 77, kRefused},
+      {{"DNLA1", kNoTerminal, ".\\dir\\", "xxx"}, 77, kRefused},
+      {{"dnl", kNoTerminal, "data.dta", "Leser.dta"}, 77, kRefused},
+      // Terminal names of 50 characters or more are refused.
+      {{"UPL", name50, "a.dta", "b.dta"}, 1, ""},
+      {{"UPL", name50, "a.dta", "b.dta", "/D"}, 1, "Terminalname zu lang !!!\n"},
+      // The delete flag is 0 or 1; "/D" reads as 0.
+      {{"UPL", "T1", "a.dta", "b", "2"}, 1, ""},
+      {{"UPL", "T1", "a.dta", "b", "2", "/D"}, 1, "falsches L\xc3\xb6schFlag !!!\n"},
+      {{"UPL", kNoTerminal, "a.dta", "C:\\x\\a.dta", "/D"}, 77, kVerboseRefused},
+      {{"UPL", kNoTerminal, "a.dta", "b", "1", "/d"}, 77, kVerboseRefused},
+      {{"UPL", kNoTerminal, "a.dta", "b", "1", "/DX"}, 77, kRefused},
+      {{"DNL", kNoTerminal, "data.dta", "x", "x", "x", "/d"}, 77, kVerboseRefused},
+      // A file to download that is empty or missing ends the run silently.
+      {{"DNL", kNoTerminal, "empty.dta", "Leser.dta"}, 255, ""},
+      {{"DNL", kNoTerminal, "missing.dta", "Leser.dta"}, 255, ""},
+  };
+  for (const Row& row : rows) {
+    Outcome outcome = Run(row.args);
+    std::string label = row.args[0] + " " + row.args[1].substr(0, 12) + " " + row.args[2];
+    EXPECT_EQ(outcome.exitCode, row.exitCode) << label;
+    EXPECT_EQ(MaskTimestamps(outcome.out), row.out) << label;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// zubrinox: moves one file (or every listed file) between the server and a
+// time-recording terminal, writes the run's audit row and exits with the
+// run's status.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/run_flow.h"
+#include "audit/audit_log.h"
+#include "link/socket_channel.h"
+#include "settings/settings_reader.h"
+
+namespace {
+
+// Writes the run's row into the audit database named by the settings file.
+class DatabaseAudit : public app::AuditSink {
+ public:
+  int Open(std::FILE* console) override {
+    return log_.OpenAuditDatabase(settings::kSettingsPath, console);
+  }
+  int WriteRow(std::string_view user, std::string_view transferType, std::string_view file,
+               std::string_view terminal, std::string_view resultText) override {
+    return log_.WriteAuditRow(user, transferType, file, terminal, resultText);
+  }
+
+ private:
+  audit::AuditLog log_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  app::TransferContext context;
+  DatabaseAudit audit;
+  app::RunServices services;
+  services.createChannel = termlink::CreateSocketChannel;
+  services.audit = &audit;
+  int status = app::RunTransfer(std::move(args), context, services);
+  std::fflush(stdout);
+  return app::ExitCodeFromStatus(status);
+}

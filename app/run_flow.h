@@ -1,0 +1,51 @@
+// The run flow of one transfer: check the command line, build the script,
+// hold the conversation, write the audit row, report the result.
+#ifndef ZUBRINOX_APP_RUN_FLOW_H_
+#define ZUBRINOX_APP_RUN_FLOW_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/transfer_context.h"
+#include "link/channel.h"
+
+namespace app {
+
+// Where a run's audit row goes.
+class AuditSink {
+ public:
+  virtual ~AuditSink() = default;
+  // Connects; returns 0, or non-zero after printing its own message on console.
+  virtual int Open(std::FILE* console) = 0;
+  // Stores one row; the result does not change the run's status.
+  virtual int WriteRow(std::string_view user, std::string_view transferType, std::string_view file,
+                       std::string_view terminal, std::string_view resultText) = 0;
+};
+
+// Creates the connection to a terminal; returns 0, or an error code with
+// *channel left null.
+using ChannelFactory = int (*)(std::unique_ptr<termlink::Channel>* channel);
+
+struct RunServices {
+  ChannelFactory createChannel = nullptr;
+  AuditSink* audit = nullptr;
+};
+
+// Runs one transfer for the command line args (args[0] is the program name)
+// and returns its status: 0 on success, 99 for a bad command line, 1 for a bad
+// terminal name or delete flag, -1 when a file to download cannot be sized,
+// else the status of the conversation. Prints the result line unless the run
+// ended silently.
+int RunTransfer(std::vector<std::string> args, TransferContext& context,
+                const RunServices& services);
+
+// The process exit code for a status: its low 8 bits, except that a non-zero
+// status whose low 8 bits are 0 gives 1, so a failed run never exits 0.
+int ExitCodeFromStatus(int status);
+
+}  // namespace app
+
+#endif  // ZUBRINOX_APP_RUN_FLOW_H_

@@ -1,0 +1,56 @@
+// Builds the script of a conversation for each transfer type: the greeting,
+// the login, and the type's own steps.
+#ifndef ZUBRINOX_APP_STEPS_H_
+#define ZUBRINOX_APP_STEPS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/transfer_context.h"
+
+namespace app {
+
+// The prefix of the login text; the 14 timestamp digits of the run follow it.
+inline constexpr std::string_view kLoginPrefix = "BRAXOLT";
+
+// A source of the random tags in upload and delete commands: 0 to 32767,
+// seeded once per run.
+class RandomTag {
+ public:
+  explicit RandomTag(uint64_t seed);
+  int Next();
+
+ private:
+  uint64_t state_;
+};
+
+// Appends the greeting step and the two login steps for loginText.
+void AddLoginSteps(StepList& list, std::string_view loginText);
+
+// Returns the download command step: "200DOWNLOADFILE BEGIN TYP=1 \"name\" size /C:fingerprint".
+std::string DownloadBeginStep(std::string_view terminalFile, std::string_view sizeText,
+                              std::string_view fingerprint);
+
+// The step that follows every download command; the CRC text is appended to it.
+inline constexpr std::string_view kDownloadEndStep = "250DOWNLOADFILE END ";
+
+// Returns the argument text of an upload or delete command:
+// "TYP=1 \"terminalFile\" /d:tag".
+std::string TerminalFileArgument(std::string_view terminalFile, int tag);
+
+// Returns "200" + verb + " " + crc + " " + length + " " + argument, where crc
+// is the "%04x" CRC-16 of the argument text and length its character count.
+std::string TerminalFileStep(std::string_view verb, std::string_view argument);
+
+// Appends the UPL steps: the upload command and, with context.deleteFlag, the
+// delete command (each with a fresh tag).
+void AddUploadSteps(TransferContext& context, RandomTag& tags);
+
+// Sizes and fingerprints context.sourcePath and appends the DNL steps. Returns
+// 0, or -1 when the file is empty or cannot be read (nothing appended).
+int AddDownloadSteps(TransferContext& context);
+
+}  // namespace app
+
+#endif  // ZUBRINOX_APP_STEPS_H_

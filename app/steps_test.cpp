@@ -1,0 +1,119 @@
+#include "app/steps.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "codes/crc16.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StepsTest, LoginSteps) {
+  StepList list;
+  AddLoginSteps(list, "BRAXOLT07122026081500");
+  ASSERT_EQ(list.count(), 3u);
+  EXPECT_EQ(list.items[0], "200");
+  EXPECT_EQ(list.items[1], "331USER BRAXOLT07122026081500");
+  EXPECT_EQ(list.items[2], "230PASS BRAXOLT07122026081500");
+}
+
+TEST(StepsTest, UploadCommandOfTheWorkedExample) {
+  std::string argument = TerminalFileArgument("Bewegungsdaten.dta", 4711);
+  EXPECT_EQ(argument, "TYP=1 \"Bewegungsdaten.dta\" /d:4711");
+  EXPECT_EQ(argument.size(), 34u);
+  EXPECT_EQ(TerminalFileStep("UPLOADFILE", argument),
+            "200UPLOADFILE fc61 34 TYP=1 \"Bewegungsdaten.dta\" /d:4711");
+}
+
+TEST(StepsTest, SmallCrcKeepsLeadingZeros) {
+  // Find a tag whose argument text has a CRC below 0x1000: its text must
+  // still be four digits.
+  for (int tag = 0; tag <= 32767; ++tag) {
+    std::string argument = TerminalFileArgument("a.dta", tag);
+    uint16_t crc = codes::Crc16(argument.data(), argument.size(), 0);
+    if (crc >= 0x1000) continue;
+    std::string step = TerminalFileStep("DELETEFILE", argument);
+    EXPECT_EQ(step.substr(0, 19), "200DELETEFILE 0" + codes::Crc16Text(crc).substr(1));
+    return;
+  }
+  FAIL() << "no tag with a small CRC";
+}
+
+TEST(StepsTest, UploadStepsWithAndWithoutDelete) {
+  const std::regex form("200(UPLOADFILE|DELETEFILE) [0-9a-f]{4} ([0-9]+) (TYP=1 \"T\\.dta\" /d:([0-9]+))");
+  for (int deleteFlag : {0, 1}) {
+    TransferContext context;
+    context.sourcePath = "T.dta";
+    context.deleteFlag = deleteFlag;
+    RandomTag tags(12345);
+    AddUploadSteps(context, tags);
+    ASSERT_EQ(context.stepList.count(), deleteFlag ? 2u : 1u);
+    for (size_t i = 0; i < context.stepList.count(); ++i) {
+      const std::string& step = context.stepList.items[i];
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(step, match, form)) << step;
+      EXPECT_EQ(match[1], i == 0 ? "UPLOADFILE" : "DELETEFILE");
+      EXPECT_EQ(std::stoul(match[2]), match[3].length());
+      EXPECT_EQ(step, TerminalFileStep(match[1].str(), match[3].str()));
+    }
+  }
+}
+
+TEST(StepsTest, RandomTagsStayInRangeAndVary) {
+  RandomTag tags(1765500000);
+  std::set<int> seen;
+  for (int i = 0; i < 1000; ++i) {
+    int tag = tags.Next();
+    ASSERT_GE(tag, 0);
+    ASSERT_LE(tag, 32767);
+    seen.insert(tag);
+  }
+  EXPECT_GT(seen.size(), 900u);
+  EXPECT_NE(RandomTag(1765500000).Next(), RandomTag(1765500001).Next());
+}
+
+class DownloadStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("zubrinox-steps-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(DownloadStepsTest, CarriesSizeAndFingerprint) {
+  std::ofstream(dir_ / "Probe.TXT", std::ios::binary) << "abc";
+  TransferContext context;
+  context.sourcePath = (dir_ / "Probe.TXT").string();
+  context.destinationPath = "Leser.dta";
+  ASSERT_EQ(AddDownloadSteps(context), 0);
+  ASSERT_EQ(context.stepList.count(), 2u);
+  EXPECT_EQ(context.stepList.items[0],
+            "200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 3 /C:A93171B6DF25935B5CEDC502F0EC4A8A");
+  EXPECT_EQ(context.stepList.items[1], "250DOWNLOADFILE END ");
+  EXPECT_EQ(context.fileSize, 3);
+  EXPECT_EQ(context.sizeText, "3");
+}
+
+TEST_F(DownloadStepsTest, RefusesEmptyOrMissingFiles) {
+  std::ofstream(dir_ / "empty.dta", std::ios::binary);
+  for (const char* name : {"empty.dta", "missing.dta"}) {
+    TransferContext context;
+    context.sourcePath = (dir_ / name).string();
+    context.destinationPath = "x";
+    EXPECT_EQ(AddDownloadSteps(context), -1) << name;
+    EXPECT_EQ(context.stepList.count(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace app
