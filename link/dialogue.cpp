@@ -1,1 +1,197 @@
-// Placeholder until the module lands.
+#include "link/dialogue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/download_all.h"
+#include "link/payload.h"
+#include "util/text.h"
+
+namespace termlink {
+namespace {
+
+// A reply is whatever one receive gathers, up to this many bytes; the receive
+// returns as soon as the reply code's three bytes are in.
+constexpr int kReplyCapacity = 2000;
+constexpr int kReplyMinimum = 3;
+
+// What stands in for a reply whose text is empty; its last two characters are
+// cut like a line end, leaving "999 keine Antwort".
+constexpr std::string_view kNoReply = "999 keine Antwort  ";
+
+// The status of a refused step whose code does not read as a number, so that
+// a refusal never looks like success.
+constexpr int kUnreadableCode = 999;
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// A reply as text: up to its first zero byte.
+std::string_view ReplyText(const std::vector<char>& reply, int count) {
+  std::string_view bytes(reply.data(), static_cast<size_t>(count));
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+// A reply without its line end (its last two characters); a reply shorter
+// than that stays as it came.
+std::string_view WithoutLineEnd(std::string_view text) {
+  return text.size() < 2 ? text : text.substr(0, text.size() - 2);
+}
+
+bool IsDownloadBegin(std::string_view step) {
+  return StartsWith(app::StepCommand(step), "DOWNLOAD") && Contains(step, "BEGIN");
+}
+
+// In download-all mode the file being sent is the one the BEGIN step names
+// between its first two double quotes, in the download directory.
+void PointSourceAtStepFile(app::TransferContext& context, std::string_view step) {
+  size_t open = step.find('"');
+  if (open == std::string_view::npos) return;
+  size_t close = step.find('"', open + 1);
+  if (close == std::string_view::npos) return;
+  context.sourcePath = context.downloadDirectory;
+  context.sourcePath.append(step.substr(open + 1, close - open - 1));
+}
+
+int SendCommand(app::TransferContext& context, Channel& channel, std::string_view step) {
+  std::string command(app::StepCommand(step));
+  command += "\r\n";
+  int sent = channel.Send(command.data(), static_cast<int>(command.size()), 1);
+  // A send whose wait for the socket to drain timed out (0) has closed the
+  // channel as well; it fails like any other.
+  if (sent <= 0) {
+    int e = channel.LastError();
+    channel.Close();
+    app::ConsolePrint(context, "Write Error: %d", e);
+    app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
+    return e;
+  }
+  if (context.verbose) {
+    // Login name and password never reach the log.
+    if (Contains(command, "USER") || Contains(command, "PASS")) {
+      command.resize(5);
+      command += "**********";
+    }
+    app::VerbosePrint(context, "An Terminal gesendet: %s\n", command.c_str());
+  }
+  return 0;
+}
+
+// Ends the conversation at a reply that does not carry the expected code.
+int Refuse(app::TransferContext& context, Channel& channel, std::string_view step,
+           std::string_view reply) {
+  if (context.transferType == "DNLA" && IsDownloadBegin(step)) {
+    PointSourceAtStepFile(context, step);
+  }
+  channel.Close();
+  if (reply.empty()) reply = kNoReply;
+  app::SetResultText(context, WithoutLineEnd(reply));
+  int status = static_cast<int>(util::LeadingInteger(context.resultText.substr(0, 3)));
+  return status == 0 ? kUnreadableCode : status;
+}
+
+int Converse(app::TransferContext& context, Channel& channel) {
+  channel.SetAddress(context.terminalName);
+  if (int e = channel.ResolveHost(context.terminalName); e != 0) {
+    app::ConsolePrint(context, "Terminalname nicht gefunden!");
+    app::SetResultText(context, "Terminalname unbekannt! Error: " + std::to_string(e));
+    return e;
+  }
+  channel.SetPort(context.port);
+  int status = channel.SetTimeout(context.timeoutSeconds);
+  if (channel.Connect() != 0) {
+    int e = channel.LastError();
+    app::VerbosePrint(context, "Open-Error: %d", e);
+    app::SetResultText(context, "Fehler Socket-Open! Error: " + std::to_string(e));
+    return e;
+  }
+
+  if (context.transferType == "DNLA") {
+    int expanded = ExpandDownloadAll(context);
+    // A missing list leaves the connection for the caller to close.
+    if (expanded == 98) return 98;
+    if (expanded != 0) {
+      channel.Close();
+      return expanded;
+    }
+  }
+
+  std::vector<char> reply(kReplyCapacity + 1);
+  const std::vector<std::string>& steps = context.stepList.items;
+  while (context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size()) {
+    std::fill(reply.begin(), reply.end(), '\0');
+    int count = channel.Receive(reply.data(), kReplyCapacity, kReplyMinimum);
+    if (count < 1) {
+      int e = channel.LastError();
+      channel.Close();
+      app::VerbosePrint(context, "Read-Error: %d", e);
+      app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
+      return e;
+    }
+    std::string_view text = ReplyText(reply, count);
+    app::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
+                      text.data());
+
+    const std::string& step = steps[static_cast<size_t>(context.stepCursor)];
+    // The code is compared byte for byte; bytes of the buffer past a short
+    // reply are zero and never match a digit.
+    if (step.size() < 3 || std::memcmp(reply.data(), step.data(), 3) != 0) {
+      return Refuse(context, channel, step, text);
+    }
+
+    std::string_view command = app::StepCommand(step);
+    // Only the upload command itself announces an upload; a file name of a
+    // download that happens to contain the word does not.
+    if (StartsWith(command, "UPLOADFILE")) {
+      status = ReceiveUpload(context, channel, reply.data(), count);
+      if (status != 0) {
+        channel.Close();
+        app::VerbosePrint(context, "Fehler beim Upload: %d", status);
+        return status;
+      }
+    }
+    if (IsDownloadBegin(step)) {
+      if (context.transferType == "DNLA") PointSourceAtStepFile(context, step);
+      status = SendDownload(context, channel);
+      if (status != 0) {
+        channel.Close();
+        app::VerbosePrint(context, "Fehler beim Download: %d", status);
+        return status;
+      }
+    }
+    if (StartsWith(command, "DOWNLOAD") && Contains(step, "END")) {
+      app::SetResultText(context, WithoutLineEnd(text));
+    }
+
+    if (static_cast<size_t>(context.stepCursor) + 1 >= steps.size()) break;
+    ++context.stepCursor;
+    if (int e = SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)]);
+        e != 0) {
+      return e;
+    }
+  }
+  channel.Close();
+  return status;
+}
+
+}  // namespace
+
+int RunDialogue(app::TransferContext& context, Channel& channel) {
+  try {
+    return Converse(context, channel);
+  } catch (const std::bad_alloc&) {
+    channel.Close();
+    return 99;
+  }
+}
+
+}  // namespace termlink

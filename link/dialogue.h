@@ -13,8 +13,11 @@ namespace termlink {
 // the run's status: 0 when the last step's reply was accepted, the reply code
 // of a mismatching reply (999 when that code does not read as a number), 98
 // when a download-all list is missing, -1 with context.endSilently set when a
-// listed file cannot be sized, or a channel error code. Leaves the result
-// line in context.resultText. The channel stays owned by the caller.
+// listed file cannot be sized, the status of a failed payload handler (99 or
+// a channel error code), 99 when memory runs out, or a channel error code.
+// Leaves the result line in context.resultText (at most kResultTextMax
+// characters). The channel stays owned by the caller; it is closed on every
+// exit except a failed resolve or connect and a missing download-all list.
 int RunDialogue(app::TransferContext& context, Channel& channel);
 
 }  // namespace termlink

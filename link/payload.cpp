@@ -1,1 +1,341 @@
-// Placeholder until the module lands.
+#include "link/payload.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codes/crc16.h"
+#include "util/file.h"
+
+namespace termlink {
+namespace {
+
+// Files move in large pieces; the progress lines still count 512-byte blocks,
+// the unit the terminal's protocol was built around.
+constexpr size_t kChunkSize = 64 * 1024;
+constexpr int64_t kProgressBlock = 512;
+
+// Upload framing: "BEGIN <n>" CR LF, n data bytes, then "250 END", one
+// character and the data's CRC-16 as four upper-case hex digits.
+constexpr std::string_view kBeginTag = "BEGIN ";
+constexpr std::string_view kTrailerTag = "250 END";
+constexpr size_t kTrailerSize = 12;
+constexpr size_t kCrcOffset = 8;
+// The header is the accepted reply up to its first CR LF; a longer one is not
+// an upload.
+constexpr size_t kHeaderLimit = 4096;
+constexpr size_t kMaxLengthDigits = 18;
+
+constexpr const char* kMismatch = "ERROR: Längenangabe oder CRC stimmt nicht überein!";
+
+// The size a BEGIN step announces: the number in front of its " /C:"
+// argument; -1 when the step carries none.
+int64_t AnnouncedSize(std::string_view step) {
+  size_t option = step.rfind(" /C:");
+  if (option == std::string_view::npos || option == 0) return -1;
+  size_t start = step.rfind(' ', option - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  std::string_view digits = step.substr(start, option - start);
+  if (digits.empty() || digits.size() > kMaxLengthDigits) return -1;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Appends the progress lines of the 512-byte blocks completed between `from`
+// and `to` bytes sent.
+void AppendProgress(int64_t from, int64_t to, std::string* lines) {
+  for (int64_t mark = (from / kProgressBlock + 1) * kProgressBlock; mark <= to;
+       mark += kProgressBlock) {
+    *lines += "Bytes uebertragen: " + std::to_string(mark) + " \n";
+  }
+}
+
+int SendFile(app::TransferContext& context, Channel& channel) {
+  util::File file;
+  if (file.OpenRead(context.sourcePath) != 0) {
+    app::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
+    return 99;
+  }
+  std::vector<std::string>& steps = context.stepList.items;
+  size_t cursor = static_cast<size_t>(std::max(context.stepCursor, 0));
+  int64_t announced = cursor < steps.size() ? AnnouncedSize(steps[cursor]) : -1;
+  if (announced < 0) announced = context.fileSize;
+
+  std::vector<unsigned char> chunk(kChunkSize);
+  std::string progress;
+  uint16_t crc = 0;
+  int64_t total = 0;
+  while (total < announced) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, announced - total));
+    // The terminal was told the size: a file that has shrunk since, or cannot
+    // be read, must not end the transfer as if it were complete.
+    if (file.ReadFull(chunk.data(), want) != static_cast<int64_t>(want)) return 99;
+    crc = codes::Crc16(chunk.data(), want, crc);
+    if (channel.Send(chunk.data(), static_cast<int>(want), 1) <= 0) {
+      int e = channel.LastError();
+      app::ConsolePrint(context, "Write Error: %d", e);
+      return e;
+    }
+    if (context.verbose) {
+      progress.clear();
+      AppendProgress(total, total + static_cast<int64_t>(want), &progress);
+      app::VerbosePrint(context, "%s", progress.c_str());
+    }
+    total += static_cast<int64_t>(want);
+  }
+  // The last, short block: after a whole number of blocks an empty one.
+  app::VerbosePrint(context, "Bytes uebertragen: %lld \n", static_cast<long long>(total));
+  if (cursor + 1 < steps.size()) steps[cursor + 1] += codes::Crc16Text(crc);
+  return 0;
+}
+
+// Removes a temporary file unless it was kept.
+class TempFileGuard {
+ public:
+  TempFileGuard() = default;
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  ~TempFileGuard() {
+    if (!path_.empty()) util::RemoveFile(path_);
+  }
+  std::string* path() { return &path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Takes the upload stream piece by piece, in one pass: checks the framing,
+// runs the CRC over the data and writes them to a temporary file beside the
+// destination, translating each LF to CR LF as text files on the server hold
+// them.
+class UploadReceiver {
+ public:
+  explicit UploadReceiver(std::string destination) : destination_(std::move(destination)) {}
+
+  // Takes the next bytes of the stream.
+  void Feed(const char* bytes, size_t count) {
+    while (count > 0) {
+      size_t used = 0;
+      switch (state_) {
+        case State::kHeader:
+          used = FeedHeader(bytes, count);
+          break;
+        case State::kData:
+          used = FeedData(bytes, count);
+          break;
+        case State::kTrailer:
+          used = std::min(count, kTrailerSize - trailer_.size());
+          trailer_.append(bytes, used);
+          RememberTail(bytes, used);
+          if (trailer_.size() == kTrailerSize) state_ = State::kComplete;
+          break;
+        case State::kComplete:
+          // Bytes behind the trailer: the length did not tell the truth.
+        case State::kBroken:
+          state_ = State::kBroken;
+          return;
+      }
+      bytes += used;
+      count -= used;
+    }
+  }
+
+  // True while the stream still lacks bytes.
+  bool WantsMore() const {
+    return state_ == State::kHeader || state_ == State::kData || state_ == State::kTrailer;
+  }
+
+  // True when the stream, cut short, already ends in a whole trailer: the
+  // terminal sent fewer data bytes than it announced.
+  bool EndsInEarlyTrailer() const {
+    return (state_ == State::kData || state_ == State::kTrailer) && tail_.size() == kTrailerSize &&
+           std::string_view(tail_).substr(0, kTrailerTag.size()) == kTrailerTag;
+  }
+
+  // True when the stream is complete and its length and CRC agree.
+  bool Intact() const {
+    return state_ == State::kComplete &&
+           std::string_view(trailer_).substr(0, kTrailerTag.size()) == kTrailerTag &&
+           trailer_.substr(kCrcOffset) == codes::Crc16TextUpper(crc_);
+  }
+
+  // Makes the temporary file durable and moves it over the destination;
+  // returns 0 or -1.
+  int Commit() {
+    FlushOutput();
+    if (writeFailed_ || file_.Sync() != 0 || file_.Close() != 0) return -1;
+    if (util::ReplaceFile(*temp_.path(), destination_) != 0) return -1;
+    temp_.Keep();
+    return 0;
+  }
+
+ private:
+  enum class State { kHeader, kData, kTrailer, kComplete, kBroken };
+
+  size_t FeedHeader(const char* bytes, size_t count) {
+    size_t before = header_.size();
+    size_t room = kHeaderLimit - before;
+    header_.append(bytes, std::min(count, room));
+    size_t end = header_.find("\r\n", before == 0 ? 0 : before - 1);
+    if (end == std::string::npos) {
+      if (header_.size() >= kHeaderLimit) state_ = State::kBroken;
+      return std::min(count, room);
+    }
+    size_t used = end + 2 - before;
+    header_.resize(end);
+    StartData();
+    return used;
+  }
+
+  // Reads the length from the header line and opens the temporary file.
+  void StartData() {
+    size_t begin = header_.find(kBeginTag);
+    if (begin == std::string::npos) {
+      state_ = State::kBroken;
+      return;
+    }
+    std::string_view digits = std::string_view(header_).substr(begin + kBeginTag.size());
+    if (digits.empty() || digits.size() > kMaxLengthDigits) {
+      state_ = State::kBroken;
+      return;
+    }
+    remaining_ = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') {
+        state_ = State::kBroken;
+        return;
+      }
+      remaining_ = remaining_ * 10 + (c - '0');
+    }
+    // A destination that cannot be created is reported once the whole upload
+    // is in, so that a damaged transfer still reads as such.
+    if (file_.CreateTempBeside(destination_, temp_.path()) != 0) {
+      temp_.path()->clear();
+      writeFailed_ = true;
+    }
+    state_ = remaining_ == 0 ? State::kTrailer : State::kData;
+  }
+
+  size_t FeedData(const char* bytes, size_t count) {
+    size_t used = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), remaining_));
+    crc_ = codes::Crc16(bytes, used, crc_);
+    RememberTail(bytes, used);
+    if (!writeFailed_) {
+      const char* end = bytes + used;
+      for (const char* p = bytes; p < end;) {
+        const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const char* lf = found != nullptr ? static_cast<const char*>(found) : end;
+        output_.append(p, static_cast<size_t>(lf - p));
+        if (lf == end) break;
+        output_ += "\r\n";
+        p = lf + 1;
+      }
+      if (output_.size() >= kChunkSize) FlushOutput();
+    }
+    remaining_ -= static_cast<int64_t>(used);
+    if (remaining_ == 0) state_ = State::kTrailer;
+    return used;
+  }
+
+  void RememberTail(const char* bytes, size_t count) {
+    if (count >= kTrailerSize) {
+      tail_.assign(bytes + count - kTrailerSize, kTrailerSize);
+    } else {
+      tail_.append(bytes, count);
+      if (tail_.size() > kTrailerSize) tail_.erase(0, tail_.size() - kTrailerSize);
+    }
+  }
+
+  void FlushOutput() {
+    if (!writeFailed_ && !output_.empty() && file_.Write(output_.data(), output_.size()) != 0) {
+      writeFailed_ = true;
+    }
+    output_.clear();
+  }
+
+  std::string destination_;
+  State state_ = State::kHeader;
+  std::string header_;
+  int64_t remaining_ = 0;
+  uint16_t crc_ = 0;
+  std::string trailer_;
+  // The last bytes behind the header, to recognise a trailer that came early.
+  std::string tail_;
+  std::string output_;
+  // Declared before file_ so that the file is closed before it is removed.
+  TempFileGuard temp_;
+  util::File file_;
+  bool writeFailed_ = false;
+};
+
+int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,
+                int acceptedLength) {
+  UploadReceiver upload(context.destinationPath);
+  std::vector<char> chunk(kChunkSize);
+  std::string_view last(acceptedReply, static_cast<size_t>(std::max(acceptedLength, 0)));
+  upload.Feed(last.data(), last.size());
+  bool cutShort = false;
+  while (upload.WantsMore()) {
+    int count = channel.Receive(chunk.data(), static_cast<int>(chunk.size()), 1);
+    if (count < 1) {
+      if (upload.EndsInEarlyTrailer()) {
+        cutShort = true;
+        break;
+      }
+      int e = channel.LastError();
+      channel.Close();
+      app::VerbosePrint(context, "Read-Error: %d", e);
+      return e;
+    }
+    last = std::string_view(chunk.data(), static_cast<size_t>(count));
+    upload.Feed(last.data(), last.size());
+  }
+  last = last.substr(0, last.find('\0'));
+  app::VerbosePrint(context, "Terminalantwort: %.*s\r\n", static_cast<int>(last.size()),
+                    last.data());
+
+  if (cutShort || !upload.Intact()) {
+    app::SetResultText(context, kMismatch);
+    app::VerbosePrint(context, "\n%s", kMismatch);
+    return 99;
+  }
+  if (upload.Commit() != 0) {
+    app::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    return 99;
+  }
+  app::SetResultText(context, "Datei \"" + context.destinationPath + "\" erfolgreich gespeichert");
+  return 0;
+}
+
+}  // namespace
+
+int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
+                  int acceptedLength) {
+  try {
+    return ReceiveFile(context, channel, acceptedReply, acceptedLength);
+  } catch (const std::bad_alloc&) {
+    channel.Close();
+    app::SetResultText(context, "Nicht genügend Speicher");
+    return 99;
+  }
+}
+
+int SendDownload(app::TransferContext& context, Channel& channel) {
+  try {
+    return SendFile(context, channel);
+  } catch (const std::bad_alloc&) {
+    return 99;
+  }
+}
+
+}  // namespace termlink

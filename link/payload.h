@@ -7,15 +7,26 @@
 
 namespace termlink {
 
-// Receives the upload that follows an accepted UPLOADFILE reply and, when its
-// length and CRC agree, stores it at context.destinationPath. Returns 0, 99
-// for a framing, length, CRC or file failure, or a channel error code.
-int ReceiveUpload(app::TransferContext& context, Channel& channel,
-                  const char* acceptedReply, int acceptedLength);
+// Receives the upload that follows an accepted UPLOADFILE reply: the stream
+// that begins with the accepted reply's bytes (acceptedReply, acceptedLength;
+// they run into "BEGIN <n>" CR LF and may hold data already), then n data
+// bytes, then "250 END", one character and the data's CRC-16 in upper-case
+// hex. The data go to a temporary file beside context.destinationPath, which
+// replaces the destination only when length and CRC agree; each LF is stored
+// as CR LF. Returns 0 with the success line in context.resultText; 99 for a
+// framing, length or CRC failure (result line says so) or a file failure
+// (result line unchanged), leaving no temporary file and an existing
+// destination untouched; or the channel's error after a failed read (channel
+// closed, result line unchanged).
+int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
+                  int acceptedLength);
 
 // Streams context.sourcePath to the terminal after an accepted DOWNLOADFILE
-// BEGIN reply and appends the CRC text to the following END step. Returns 0,
-// 99 when the file cannot be opened or read, or a channel error code.
+// BEGIN reply (the step at context.stepCursor): exactly the size that step
+// announces (context.fileSize when it announces none), then appends the CRC
+// text ("%04x") to the following END step. Returns 0; 99 when the file
+// cannot be opened or holds fewer bytes than announced (no CRC appended); or
+// the channel's error after a failed send.
 int SendDownload(app::TransferContext& context, Channel& channel);
 
 }  // namespace termlink

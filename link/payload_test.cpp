@@ -1,1 +1,297 @@
+#include "link/payload.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codes/crc16.h"
+#include "link/scripted_channel.h"
+#include "link/test_support.h"
+
+namespace termlink {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* kMismatch = "ERROR: Längenangabe oder CRC stimmt nicht überein!";
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string CrcUpper(const std::string& data) {
+  return codes::Crc16TextUpper(codes::Crc16(data.data(), data.size(), 0));
+}
+
+// The upload stream as a terminal sends it: the accepted reply running into
+// the header, the data, the trailer.
+std::string Frame(const std::string& data, const std::string& crc) {
+  return "200 BEGIN " + std::to_string(data.size()) + "\r\n" + data + "250 END " + crc;
+}
+std::string Frame(const std::string& data) { return Frame(data, CrcUpper(data)); }
+
+// What a text file on the server holds: every LF as CR LF.
+std::string AsTextFile(const std::string& data) {
+  std::string text;
+  for (char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+class PayloadTest : public ::testing::Test {
+ protected:
+  PayloadTest() {
+    context_.console = console_.file();
+    channel_.Connect();
+  }
+
+  // Points the context at a download of `content` that announces `announced`
+  // bytes.
+  void PrepareDownload(const std::string& content, int64_t announced) {
+    context_.sourcePath = dir_.Put("Leser.dta", content);
+    app::StepListAdd(context_.stepList, "200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" " +
+                                            std::to_string(announced) + " /C:0A1B");
+    app::StepListAdd(context_.stepList, "250DOWNLOADFILE END ");
+  }
+  const std::string& EndStep() const { return context_.stepList.items[1]; }
+
+  // Receives an upload whose accepted reply holds the first `accepted` bytes
+  // of the stream and whose further receives bring the given pieces.
+  int Upload(const std::string& stream, size_t accepted, const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) channel_.AddReceive(piece);
+    return ReceiveUpload(context_, channel_, stream.data(), static_cast<int>(accepted));
+  }
+  int Upload(const std::string& stream) { return Upload(stream, stream.size(), {}); }
+
+  ScratchDir dir_;
+  CapturedConsole console_;
+  app::TransferContext context_;
+  ScriptedChannel channel_;
+};
+
+// The progress lines of a download sent in 512-byte blocks: one per block,
+// and one for the last, short (possibly empty) block.
+std::string BlockProgress(int64_t size) {
+  std::string lines;
+  int64_t total = 0;
+  for (;;) {
+    int64_t n = std::min<int64_t>(512, size - total);
+    total += n;
+    lines += "Bytes uebertragen: " + std::to_string(total) + " \n";
+    if (n != 512) return lines;
+  }
+}
+
+TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
+  EXPECT_EQ(BlockProgress(0), "Bytes uebertragen: 0 \n");
+  EXPECT_EQ(BlockProgress(100), "Bytes uebertragen: 100 \n");
+  EXPECT_EQ(BlockProgress(1024),
+            "Bytes uebertragen: 512 \nBytes uebertragen: 1024 \nBytes uebertragen: 1024 \n");
+  for (size_t size : {0, 100, 512, 1024, 200000}) {
+    SCOPED_TRACE(size);
+    CapturedConsole console;
+    context_.console = console.file();
+    context_.verbose = 1;
+    ScriptedChannel channel;
+    channel.Connect();
+    app::StepListFree(context_.stepList);
+    std::string content = RandomBytes(size, static_cast<unsigned>(size));
+    PrepareDownload(content, static_cast<int64_t>(size));
+    EXPECT_EQ(SendDownload(context_, channel), 0);
+    EXPECT_EQ(channel.SentBytes(), content);
+    EXPECT_EQ(EndStep(), "250DOWNLOADFILE END " +
+                             codes::Crc16Text(codes::Crc16(content.data(), content.size(), 0)));
+    EXPECT_EQ(console.Text(), BlockProgress(static_cast<int64_t>(size)));
+  }
+}
+
+TEST_F(PayloadTest, DownloadCrcKnownAnswer) {
+  // CRC-16/ARC check value (catalogue of parametrised CRC algorithms): 0xBB3D.
+  PrepareDownload("123456789", 9);
+  EXPECT_EQ(SendDownload(context_, channel_), 0);
+  EXPECT_EQ(EndStep(), "250DOWNLOADFILE END bb3d");
+  EXPECT_EQ(console_.Text(), "");
+}
+
+TEST_F(PayloadTest, DownloadSendsExactlyTheAnnouncedSize) {
+  std::string content = RandomBytes(300, 1);
+  PrepareDownload(content, 100);
+  EXPECT_EQ(SendDownload(context_, channel_), 0);
+  EXPECT_EQ(channel_.SentBytes(), content.substr(0, 100));
+  EXPECT_EQ(EndStep(),
+            "250DOWNLOADFILE END " + codes::Crc16Text(codes::Crc16(content.data(), 100, 0)));
+}
+
+TEST_F(PayloadTest, DownloadOfAFileShorterThanAnnouncedFails) {
+  std::string content = RandomBytes(150000, 2);
+  PrepareDownload(content, 200000);
+  EXPECT_EQ(SendDownload(context_, channel_), 99);
+  std::string sent = channel_.SentBytes();
+  EXPECT_LT(sent.size(), content.size());
+  EXPECT_EQ(sent, content.substr(0, sent.size()));
+  EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
+}
+
+TEST_F(PayloadTest, DownloadFailures) {
+  context_.resultText = "vorher";
+  PrepareDownload("abc", 3);
+  channel_.FailSend(0, 10054);
+  EXPECT_EQ(SendDownload(context_, channel_), 10054);
+  EXPECT_EQ(console_.Text(), "Write Error: 10054");
+  EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
+
+  CapturedConsole console;
+  context_.console = console.file();
+  context_.verbose = 1;
+  context_.sourcePath = (dir_.path() / "weg.dta").string();
+  EXPECT_EQ(SendDownload(context_, channel_), 99);
+  EXPECT_EQ(console.Text(), "Quelldatei auf Server nicht gefunden\n");
+  EXPECT_EQ(context_.resultText, "vorher");
+}
+
+TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
+  // Data that look like framing: the trailer's text, line ends, zero bytes.
+  const std::string data = "x250 END 1234\r\nEND\0y\nz\n"s;
+  const std::string stream = Frame(data);
+  context_.destinationPath = (dir_.path() / "Bewegungsdaten.dta").string();
+  const std::string success = "Datei \"" + context_.destinationPath + "\" erfolgreich gespeichert";
+  for (size_t accepted = 3; accepted <= stream.size(); ++accepted) {
+    SCOPED_TRACE(accepted);
+    ScriptedChannel channel;
+    channel.Connect();
+    if (accepted < stream.size()) channel.AddReceive(stream.substr(accepted));
+    context_.resultText.clear();
+    ASSERT_EQ(ReceiveUpload(context_, channel, stream.data(), static_cast<int>(accepted)), 0);
+    EXPECT_EQ(context_.resultText, success);
+    EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"Bewegungsdaten.dta"});
+  }
+  // One byte per receive.
+  std::vector<std::string> bytes;
+  for (size_t i = 3; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
+  dir_.Put("Bewegungsdaten.dta", "alt");
+  EXPECT_EQ(Upload(stream, 3, bytes), 0);
+  EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
+}
+
+TEST_F(PayloadTest, LargeUploadInManyPieces) {
+  std::string data = RandomBytes(300000, 3);
+  std::string stream = Frame(data);
+  std::vector<std::string> pieces;
+  for (size_t at = 2000; at < stream.size(); at += 70001)
+    pieces.push_back(stream.substr(at, 70001));
+  context_.destinationPath = (dir_.path() / "gross.dta").string();
+  EXPECT_EQ(Upload(stream, 2000, pieces), 0);
+  EXPECT_EQ(dir_.Get("gross.dta"), AsTextFile(data));
+}
+
+TEST_F(PayloadTest, EmptyUpload) {
+  context_.destinationPath = (dir_.path() / "leer.dta").string();
+  EXPECT_EQ(Upload("200 BEGIN 0\r\n250 END 0000"), 0);
+  EXPECT_EQ(dir_.Get("leer.dta"), "");
+}
+
+TEST_F(PayloadTest, UploadVerboseShowsTheLastPiece) {
+  context_.destinationPath = (dir_.path() / "abc.dta").string();
+  context_.verbose = 1;
+  EXPECT_EQ(Upload(Frame("abc"), 13, {"abc250 END 9738"}), 0);
+  EXPECT_EQ(console_.Text(), "Terminalantwort: abc250 END 9738\r\n");
+}
+
+TEST_F(PayloadTest, BadlyFramedUploadIsRefusedAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"wrong CRC", Frame("123456789", "0000")},
+      {"lower-case CRC", Frame("123456789", "bb3d")},
+      {"length too short", "200 BEGIN 2\r\nabc250 END 9738"},
+      {"length too long", "200 BEGIN 4\r\nabc250 END 9738"},
+      {"length far too long", "200 BEGIN 40\r\nabc250 END 9738"},
+      {"no trailer", "200 BEGIN 3\r\nabcXYZ END 9738"},
+      {"bytes after the trailer", Frame("abc") + "\r\n"},
+      {"no BEGIN", "200 OK\r\nabc250 END 9738"},
+      {"BEGIN after the line end", "200 OK\r\nBEGIN 3\r\nabc250 END 9738"},
+      {"no line end", "200 BEGIN 3" + std::string(5000, 'a') + "250 END 9738"},
+      {"letters in the length", "200 BEGIN x3\r\nabc250 END 9738"},
+      {"negative length", "200 BEGIN -3\r\nabc250 END 9738"},
+      {"blank after the length", "200 BEGIN 3 \r\nabc250 END 9738"},
+      {"empty length", "200 BEGIN \r\nabc250 END 9738"},
+  };
+  context_.destinationPath = (dir_.path() / "ziel.dta").string();
+  context_.verbose = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedConsole console;
+    context_.console = console.file();
+    context_.resultText.clear();
+    dir_.Put("ziel.dta", "alt");
+    ScriptedChannel channel;
+    channel.Connect();
+    // The first receive after the accepted reply brings the rest.
+    channel.AddReceive(c.stream.substr(13));
+    EXPECT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13), 99);
+    EXPECT_EQ(context_.resultText, kMismatch);
+    std::string text = console.Text();
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), kMismatch);
+    EXPECT_EQ(dir_.Get("ziel.dta"), "alt");
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"ziel.dta"});
+  }
+}
+
+TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
+  struct Case {
+    bool async;
+    int error;  // 0: the terminal goes silent
+    int status;
+  };
+  const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}};
+  std::string stream = Frame(RandomBytes(1000, 4));
+  context_.destinationPath = (dir_.path() / "ziel.dta").string();
+  context_.verbose = 1;
+  dir_.Put("ziel.dta", "alt");
+  for (const Case& c : cases) {
+    CapturedConsole console;
+    context_.console = console.file();
+    context_.resultText = "vorher";
+    ScriptedChannel channel;
+    channel.SetAsyncConnect(c.async);
+    channel.Connect();
+    channel.AddReceive(stream.substr(100, 500));
+    if (c.error != 0) channel.AddReceiveError(c.error);
+    EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 100), c.status);
+    EXPECT_EQ(console.Text(), "Read-Error: " + std::to_string(c.status));
+    EXPECT_EQ(context_.resultText, "vorher");
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_EQ(dir_.Get("ziel.dta"), "alt");
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"ziel.dta"});
+  }
+}
+
+TEST_F(PayloadTest, UploadDestinationThatCannotBeCreated) {
+  context_.destinationPath = (dir_.path() / "fehlt" / "ziel.dta").string();
+  context_.verbose = 1;
+  context_.resultText = "vorher";
+  EXPECT_EQ(Upload(Frame("abc")), 99);
+  EXPECT_EQ(context_.resultText, "vorher");
+  std::string text = console_.Text();
+  EXPECT_EQ(text.substr(text.rfind("\r\n") + 2),
+            "Zieldatei auf Server kann nicht erzeugt werden\n");
+  EXPECT_EQ(dir_.List(), std::vector<std::string>{});
+
+  // A damaged upload reads as such even then.
+  EXPECT_EQ(Upload(Frame("abc", "0000")), 99);
+  EXPECT_EQ(context_.resultText, kMismatch);
+}
+
+}  // namespace
+}  // namespace termlink

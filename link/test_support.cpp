@@ -1,0 +1,69 @@
+#include "link/test_support.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+namespace termlink {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::random_device random;
+  for (;;) {
+    std::ostringstream name;
+    name << "zubrinox-link-" << std::hex << random() << random();
+    path_ = fs::temp_directory_path() / name.str();
+    if (fs::create_directory(path_)) break;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Prefix() const { return (path_ / "").string(); }
+
+std::string ScratchDir::Put(std::string_view name, std::string_view bytes) const {
+  fs::path file = path_ / name;
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file.string();
+}
+
+std::string ScratchDir::Get(std::string_view name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  if (!in) return "<missing>";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ScratchDir::List() const {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+CapturedConsole::CapturedConsole() : file_(std::tmpfile()) {}
+
+CapturedConsole::~CapturedConsole() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string CapturedConsole::Text() const {
+  std::fflush(file_);
+  long end = std::ftell(file_);
+  std::string text(static_cast<size_t>(end), '\0');
+  std::rewind(file_);
+  size_t got = std::fread(text.data(), 1, text.size(), file_);
+  text.resize(got);
+  std::fseek(file_, 0, SEEK_END);
+  return text;
+}
+
+}  // namespace termlink
