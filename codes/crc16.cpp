@@ -42,6 +42,31 @@ inline uint16_t TableByte(uint8_t byte, uint16_t crc) {
   return static_cast<uint16_t>((crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFF]);
 }
 
+// Returns crc advanced over the 16 bytes at p. The bytes are loaded one at a
+// time, so neither the alignment of p nor the byte order of the machine
+// matters.
+inline uint32_t FoldSixteen(uint32_t crc, const uint8_t* p) {
+  crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
+  return kTables[15][crc & 0xFF] ^ kTables[14][crc >> 8] ^ kTables[13][p[2]] ^ kTables[12][p[3]] ^
+         kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^
+         kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^
+         kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+}
+
+constexpr size_t kLine = 64;
+constexpr size_t kPrefetchDistance = 2048;
+
+// Asks the processor to start loading the cache line at p. The table loop
+// runs faster than the hardware prefetcher alone brings a long input in from
+// main memory; inputs already in the cache lose nothing by it.
+inline void PrefetchForRead(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
+
 std::string FourHexDigits(uint16_t crc, const char* digits) {
   std::string text(4, '0');
   for (int i = 3; i >= 0; --i) {
@@ -58,14 +83,18 @@ uint16_t Crc16Byte(uint8_t byte, uint16_t crc) { return BitwiseByte(byte, crc); 
 uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   uint32_t crc = start;
-  // Whole groups of 16 bytes. The bytes are loaded one at a time, so neither
-  // the alignment of p nor the byte order of the machine matters.
+  // Long inputs: one cache line per pass, with the line kPrefetchDistance
+  // ahead requested in time. The bound keeps every pointer inside the input.
+  while (length >= kLine + kPrefetchDistance) {
+    PrefetchForRead(p + kPrefetchDistance);
+    for (size_t group = 0; group < kLine / 16; ++group) {
+      crc = FoldSixteen(crc, p);
+      p += 16;
+    }
+    length -= kLine;
+  }
   while (length >= 16) {
-    crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
-    crc = kTables[15][crc & 0xFF] ^ kTables[14][crc >> 8] ^ kTables[13][p[2]] ^ kTables[12][p[3]] ^
-          kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^
-          kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^
-          kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+    crc = FoldSixteen(crc, p);
     p += 16;
     length -= 16;
   }

@@ -72,6 +72,20 @@ TEST(Crc16Test, MatchesBitwiseDefinitionAtEveryLengthAndAlignment) {
   }
 }
 
+// Long inputs take the cache-line loop first; its hand-over to the shorter
+// loops must lose no byte.
+TEST(Crc16Test, MatchesBitwiseDefinitionOnLongInputs) {
+  std::vector<uint8_t> bytes = Pattern(20000);
+  for (size_t length :
+       {2047, 2048, 2111, 2112, 2113, 2127, 2128, 2129, 2175, 2176, 2177, 4321, 10007, 19990}) {
+    for (size_t offset : {0, 1, 7}) {
+      ASSERT_EQ(Crc16(bytes.data() + offset, length, 0x55AA),
+                BitwiseCrc(bytes.data() + offset, length, 0x55AA))
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 TEST(Crc16Test, StreamingEqualsOneShotForEverySplit) {
   std::vector<uint8_t> bytes = Pattern(1000);
   const uint16_t whole = Crc16(bytes.data(), bytes.size(), 0);
