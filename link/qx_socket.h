@@ -1,0 +1,101 @@
+// The socket channel: one TCP connection to a terminal, owned through a
+// QXSocket record. One source per platform implements it.
+//
+// Every operation except SocketCreate first checks the record's tag
+// ("QXSocket"); a null handle or a record without the tag is refused at once,
+// touching nothing: SocketSend and SocketReceive return -1, all others 10022.
+//
+// Codes are Windows Sockets error numbers on every platform: 10022 invalid
+// argument or closed handle, 10035 connect in progress (not a failure),
+// 10049 no address set, 10053 a wait for writability timed out, 10054
+// connection reset, 10060 timed out, 10061 refused, 10065 no route to host,
+// 11001..11004 name look-up failures; other system errors keep their own
+// number. Operations that fail record their code in lastError.
+#ifndef ZUBRINOX_LINK_QX_SOCKET_H_
+#define ZUBRINOX_LINK_QX_SOCKET_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace termlink {
+
+// The record of one connection. Fields are zero after creation except the
+// tag and socket (-1: no socket open).
+struct QXSocket {
+  char tag[9];           // "QXSocket" and a NUL while the record is live
+  int socket;            // the platform's socket descriptor, or -1
+  int lastError;         // code of the last failure recorded
+  uint32_t address;      // terminal's IPv4 address, network byte order; 0 = not set
+  char addressText[16];  // the dotted text last accepted by SocketSetAddress
+  char hostName[256];    // the name last resolved by SocketResolveHost
+  uint16_t port;         // TCP port, host byte order
+  int timeoutSeconds;    // bound of every wait: connect, send, receive
+};
+
+// Frees a record through SocketDestroy. A record whose tag has been
+// overwritten is not the channel's any more and is left alone.
+struct QXSocketDeleter {
+  void operator()(QXSocket* handle) const;
+};
+using QXSocketPtr = std::unique_ptr<QXSocket, QXSocketDeleter>;
+
+// Returns a new, closed record, or null with *error set to the system's
+// code when it could not be made.
+QXSocketPtr SocketCreate(int* error);
+
+// Closes the connection and frees the record; returns 0, or 10022 for a bad
+// tag (nothing freed). Pass the pointer released from its owner.
+int SocketDestroy(QXSocket* handle);
+
+// Takes a dotted IPv4 address ("192.168.0.10"); returns 0, or 10022 when the
+// text is longer than 15 characters, is not a dotted address, or is 0.0.0.0
+// or 255.255.255.255 (the address is then left unset).
+int SocketSetAddress(QXSocket* handle, std::string_view dotted);
+
+// Looks up the IPv4 address of a host name or dotted address; returns 0,
+// 10022 for a name of 256 characters or more (no look-up made), or the
+// look-up's code (11001 unknown host, 11002 try again, 11003 failure, 11004
+// no IPv4 address). The address is unchanged after a failure.
+int SocketResolveHost(QXSocket* handle, std::string_view name);
+
+// Stores the TCP port; returns 0.
+int SocketSetPort(QXSocket* handle, uint16_t port);
+
+// Stores the bound of every wait in seconds (a negative value counts as 0);
+// returns 0.
+int SocketSetTimeout(QXSocket* handle, int seconds);
+
+// Opens the connection (closing one that is still open); returns 0, or the
+// code of the failure with the handle closed: 10049 without an address,
+// 10053 when the terminal did not answer within the time-out, the refusal's
+// own code (10061 refused, 10065 unreachable, ...) as soon as it is known.
+// After a connect that completed asynchronously lastError holds 10035.
+int SocketConnect(QXSocket* handle);
+
+// Sends all `length` bytes, waiting up to the time-out for room between
+// partial sends; with wait != 0 it then waits up to the time-out for the
+// socket to be writable again. Returns `length`; 0 when a wait timed out
+// (handle closed, lastError 10053); -1 on a send error (handle closed, error
+// recorded) or on a closed handle or bad arguments (10022 recorded).
+int SocketSend(QXSocket* handle, const void* bytes, int length, int wait);
+
+// Reads into buffer (capacity `size`) until at least min(size, wanted) bytes
+// are in, the terminal closes the connection, or the time-out passes.
+// Returns the count; 0 when a wait times out (even if bytes had come before)
+// or the terminal closed without sending, with the handle open and lastError
+// unchanged; a short count when the time-out passes right after a read or
+// the terminal closed after sending; -1 on an error (handle closed, error
+// recorded) or on a closed handle or bad arguments (10022 recorded).
+int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted);
+
+// Closes the connection; returns 0 (also when it was closed already) or the
+// code of a failed close. The handle is closed afterwards in every case.
+int SocketClose(QXSocket* handle);
+
+// Returns the record's lastError.
+int SocketLastError(const QXSocket* handle);
+
+}  // namespace termlink
+
+#endif  // ZUBRINOX_LINK_QX_SOCKET_H_
