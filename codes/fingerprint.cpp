@@ -9,8 +9,8 @@
 namespace codes {
 namespace {
 
-// Large reads keep the per-call cost of the file layer far below the cost of
-// hashing, while the buffer still fits in the processor's second-level cache.
+// Large reads keep the per-call cost of the file layer small next to the cost
+// of hashing.
 constexpr size_t kReadBlock = size_t{1} << 20;
 
 }  // namespace
