@@ -39,7 +39,7 @@ TEST(StepsTest, SmallCrcKeepsLeadingZeros) {
     uint16_t crc = codes::Crc16(argument.data(), argument.size(), 0);
     if (crc >= 0x1000) continue;
     std::string step = TerminalFileStep("DELETEFILE", argument);
-    EXPECT_EQ(step.substr(0, 19), "200DELETEFILE 0" + codes::Crc16Text(crc).substr(1));
+    EXPECT_EQ(step.substr(0, 19), "200DELETEFILE 0" + codes::Crc16Text(crc).substr(1) + " ");
     return;
   }
   FAIL() << "no tag with a small CRC";
