@@ -1,0 +1,106 @@
+// The simulator's TCP side (Linux): a listening socket and one accepted
+// connection at a time. Every wait is bounded by an idle limit and ends early
+// when the process is asked to stop (SIGTERM or SIGINT).
+#ifndef ZUBRINOX_SIM_NET_H_
+#define ZUBRINOX_SIM_NET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// A connection with no traffic for this long is given up.
+inline constexpr int kIdleLimitMs = 120000;
+
+// Arranges for SIGTERM and SIGINT to interrupt the waits below instead of
+// killing the process, and ignores SIGPIPE. Call once, before any wait.
+void InstallStopHandlers();
+
+// True once SIGTERM or SIGINT has arrived.
+bool StopRequested();
+
+// Owns a socket descriptor; closes it on destruction. Move-only.
+class SocketFd {
+ public:
+  SocketFd() = default;
+  explicit SocketFd(int fd) : fd_(fd) {}
+  ~SocketFd();
+  SocketFd(SocketFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SocketFd& operator=(SocketFd&& other) noexcept;
+  SocketFd(const SocketFd&) = delete;
+  SocketFd& operator=(const SocketFd&) = delete;
+
+  int get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// One accepted connection with its read-ahead buffer.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(SocketFd socket);
+
+  bool IsOpen() const { return socket_.IsOpen(); }
+
+  // Reads one line that ends in LF into *line (without the LF). Returns 1 for
+  // a line, 0 when the peer closed the connection first, -1 on an error, the
+  // idle limit or a stop request, -2 when the line grows beyond maxLength.
+  int ReadLine(std::string* line, size_t maxLength);
+
+  // Reads up to `size` bytes; returns the count, 0 when the peer has closed,
+  // or -1 on an error, the idle limit or a stop request.
+  int64_t ReadSome(char* buffer, size_t size);
+
+  // Sends all bytes; returns 0, or -1 on an error, the idle limit or a stop.
+  int SendAll(std::string_view bytes);
+
+  // Reads and discards everything until the peer closes (or the idle limit or
+  // a stop request ends the wait).
+  void DrainUntilClosed();
+
+  // Closes in an orderly way (the peer reads end of stream).
+  void Close();
+
+  // Closes with a reset: the peer's next read fails with "connection reset".
+  void Reset();
+
+ private:
+  // Waits until the socket is ready for `events`; returns 0 or -1.
+  int Wait(short events);
+
+  SocketFd socket_;
+  std::vector<char> input_;
+  size_t inputStart_ = 0;
+  size_t inputEnd_ = 0;
+};
+
+// A listening IPv4 TCP socket.
+class Listener {
+ public:
+  // Binds to the dotted address and port and listens. Returns 0, or -1 with
+  // *error holding the reason.
+  int Open(const std::string& address, uint16_t port, std::string* error);
+
+  // The port actually bound (the chosen one when 0 was asked for).
+  uint16_t Port() const { return port_; }
+
+  // Waits for the next connection. Returns 0 with *connection open and *peer
+  // holding "ADDR:PORT", or -1 when a stop was requested or accepting failed
+  // (*error then holds the reason, empty for a stop).
+  int Accept(Connection* connection, std::string* peer, std::string* error);
+
+ private:
+  SocketFd socket_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace sim
+
+#endif  // ZUBRINOX_SIM_NET_H_

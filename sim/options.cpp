@@ -1,0 +1,334 @@
+#include "sim/options.h"
+
+#include <charconv>
+
+namespace sim {
+namespace {
+
+// Reads text as a decimal integer within [low, high]; returns 0 or -1.
+int ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t* value) {
+  if (text.empty()) return -1;
+  int64_t parsed = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || end != text.data() + text.size()) return -1;
+  if (parsed < low || parsed > high) return -1;
+  *value = parsed;
+  return 0;
+}
+
+// The largest step number and byte counts a fault may name.
+constexpr int64_t kMaxStep = 1000000;
+constexpr int64_t kMaxBytes = int64_t{1} << 32;
+
+int AddFault(std::string_view step, Fault fault, SimOptions* options, std::string* error) {
+  int64_t n = 0;
+  if (ParseNumber(step, 0, kMaxStep, &n) != 0) {
+    *error = "bad step number '" + std::string(step) + "'";
+    return -1;
+  }
+  if (!options->faults.emplace(static_cast<int>(n), std::move(fault)).second) {
+    *error = "more than one fault for step " + std::string(step);
+    return -1;
+  }
+  return 0;
+}
+
+// Splits "N:VALUE" at its first colon; returns 0 or -1.
+int SplitStep(std::string_view arg, std::string_view* step, std::string_view* value,
+              std::string* error) {
+  size_t colon = arg.find(':');
+  if (colon == std::string_view::npos) {
+    *error = "expected N:VALUE, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  *step = arg.substr(0, colon);
+  *value = arg.substr(colon + 1);
+  return 0;
+}
+
+int ApplyListen(std::string_view arg, SimOptions* o, std::string* error) {
+  // Four decimal numbers 0-255 separated by dots; no name is looked up.
+  std::string_view rest = arg;
+  bool valid = true;
+  for (int part = 0; part < 4 && valid; ++part) {
+    size_t dot = rest.find('.');
+    bool last = part == 3;
+    int64_t value = 0;
+    valid = (dot == std::string_view::npos) == last &&
+            ParseNumber(rest.substr(0, dot), 0, 255, &value) == 0;
+    if (valid && !last) rest.remove_prefix(dot + 1);
+  }
+  if (!valid) {
+    error->assign(1, '\'').append(arg).append("' is not a dotted IPv4 address");
+    return -1;
+  }
+  o->listenAddress = arg;
+  return 0;
+}
+
+int ApplyPort(std::string_view arg, SimOptions* o, std::string* error) {
+  int64_t port = 0;
+  if (ParseNumber(arg, 0, 65535, &port) != 0) {
+    *error = "bad port '" + std::string(arg) + "' (0 to 65535)";
+    return -1;
+  }
+  o->port = static_cast<uint16_t>(port);
+  return 0;
+}
+
+int ApplyDir(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg.empty()) {
+    *error = "empty directory";
+    return -1;
+  }
+  o->dir = arg;
+  return 0;
+}
+
+int ApplyLog(std::string_view arg, SimOptions* o, std::string*) {
+  o->logPath = arg;
+  return 0;
+}
+
+int ApplyOnce(std::string_view, SimOptions* o, std::string*) {
+  o->once = true;
+  return 0;
+}
+
+int ApplyReplyAt(std::string_view arg, SimOptions* o, std::string* error) {
+  std::string_view step, code;
+  if (SplitStep(arg, &step, &code, error) != 0) return -1;
+  Fault fault;
+  fault.kind = Fault::Kind::kReply;
+  fault.text = code;
+  return AddFault(step, std::move(fault), o, error);
+}
+
+int ApplyRawReplyAt(std::string_view arg, SimOptions* o, std::string* error) {
+  std::string_view step, text;
+  if (SplitStep(arg, &step, &text, error) != 0) return -1;
+  Fault fault;
+  fault.kind = Fault::Kind::kRaw;
+  if (DecodeEscapes(text, &fault.text) != 0) {
+    *error = "bad escape in '" + std::string(text) + "'";
+    return -1;
+  }
+  return AddFault(step, std::move(fault), o, error);
+}
+
+int ApplyStepOnly(std::string_view arg, Fault::Kind kind, SimOptions* o, std::string* error) {
+  Fault fault;
+  fault.kind = kind;
+  return AddFault(arg, std::move(fault), o, error);
+}
+
+int ApplySilentAt(std::string_view arg, SimOptions* o, std::string* error) {
+  return ApplyStepOnly(arg, Fault::Kind::kSilent, o, error);
+}
+
+int ApplyCloseAt(std::string_view arg, SimOptions* o, std::string* error) {
+  return ApplyStepOnly(arg, Fault::Kind::kClose, o, error);
+}
+
+int ApplyResetAt(std::string_view arg, SimOptions* o, std::string* error) {
+  return ApplyStepOnly(arg, Fault::Kind::kReset, o, error);
+}
+
+int ApplyOversizedAt(std::string_view arg, SimOptions* o, std::string* error) {
+  std::string_view step, count;
+  if (SplitStep(arg, &step, &count, error) != 0) return -1;
+  Fault fault;
+  fault.kind = Fault::Kind::kOversized;
+  if (ParseNumber(count, 1, kMaxBytes, &fault.bytes) != 0) {
+    *error = "bad byte count '" + std::string(count) + "'";
+    return -1;
+  }
+  return AddFault(step, std::move(fault), o, error);
+}
+
+int ApplyUploadSegment(std::string_view arg, SimOptions* o, std::string* error) {
+  if (ParseNumber(arg, 1, kMaxBytes, &o->uploadSegment) != 0) {
+    *error = "bad segment size '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
+int ApplyUploadPause(std::string_view arg, SimOptions* o, std::string* error) {
+  int64_t ms = 0;
+  if (ParseNumber(arg, 0, 60000, &ms) != 0) {
+    *error = "bad pause '" + std::string(arg) + "' (0 to 60000 ms)";
+    return -1;
+  }
+  o->uploadPauseMs = static_cast<int>(ms);
+  return 0;
+}
+
+int ApplyCorruptCrc(std::string_view, SimOptions* o, std::string*) {
+  o->corruptUploadCrc = true;
+  return 0;
+}
+
+int ApplyCorruptLength(std::string_view, SimOptions* o, std::string*) {
+  o->corruptUploadLength = true;
+  return 0;
+}
+
+int ApplyLowercaseCrc(std::string_view, SimOptions* o, std::string*) {
+  o->lowercaseUploadCrc = true;
+  return 0;
+}
+
+int ApplyStrict(std::string_view, SimOptions* o, std::string*) {
+  o->strict = true;
+  return 0;
+}
+
+int ApplyHelp(std::string_view, SimOptions* o, std::string*) {
+  o->help = true;
+  return 0;
+}
+
+struct OptionSpec {
+  const char* name;
+  // The value's form in the help text; null for a switch without a value.
+  const char* value;
+  const char* help;
+  int (*apply)(std::string_view arg, SimOptions* options, std::string* error);
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"listen", "ADDR", "IPv4 address to listen on (default 127.0.0.1)", ApplyListen},
+    {"port", "N", "TCP port (default 5010; 0 picks a free one)", ApplyPort},
+    {"dir", "DIR", "the terminal's file store (required)", ApplyDir},
+    {"log", "FILE", "log to FILE instead of standard error", ApplyLog},
+    {"once", nullptr, "serve one connection, then exit", ApplyOnce},
+    {"reply-at", "N:CODE", "answer step N with \"CODE scripted\" instead", ApplyReplyAt},
+    {"raw-reply-at", "N:TEXT", "answer step N with TEXT exactly (\\r \\n \\t \\0 \\\\ \\xHH)",
+     ApplyRawReplyAt},
+    {"silent-at", "N", "send nothing at step N, wait for the peer to close", ApplySilentAt},
+    {"close-at", "N", "close the connection at step N", ApplyCloseAt},
+    {"reset-at", "N", "reset the connection at step N", ApplyResetAt},
+    {"oversized-at", "N:BYTES", "answer step N with BYTES 'X' bytes and no line end",
+     ApplyOversizedAt},
+    {"upload-segment", "BYTES", "send upload streams in segments of BYTES", ApplyUploadSegment},
+    {"upload-pause-ms", "MS", "pause MS milliseconds between upload segments", ApplyUploadPause},
+    {"corrupt-upload-crc", nullptr, "send a wrong CRC in the upload trailer", ApplyCorruptCrc},
+    {"corrupt-upload-length", nullptr, "announce an upload one byte longer than sent",
+     ApplyCorruptLength},
+    {"lowercase-upload-crc", nullptr, "send the upload trailer's CRC in lower case",
+     ApplyLowercaseCrc},
+    {"strict", nullptr, "refuse a download whose fingerprint does not match", ApplyStrict},
+    {"help", nullptr, "show this text", ApplyHelp},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
+  for (int i = 0; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word.substr(0, 2) != "--") {
+      *error = "unexpected argument '" + std::string(word) + "' (see --help)";
+      return 2;
+    }
+    std::string_view name = word.substr(2);
+    std::string_view value;
+    bool hasValue = false;
+    size_t equals = name.find('=');
+    if (equals != std::string_view::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      hasValue = true;
+    }
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) {
+      *error = "unknown option --" + std::string(name) + " (see --help)";
+      return 2;
+    }
+    if (spec->value != nullptr && !hasValue) {
+      if (i + 1 >= argc) {
+        *error = "option --" + std::string(name) + " needs a value " + spec->value;
+        return 2;
+      }
+      value = argv[++i];
+    } else if (spec->value == nullptr && hasValue) {
+      *error = "option --" + std::string(name) + " takes no value";
+      return 2;
+    }
+    std::string problem;
+    if (spec->apply(value, options, &problem) != 0) {
+      *error = "--" + std::string(name) + ": " + problem;
+      return 2;
+    }
+  }
+  if (!options->help && options->dir.empty()) {
+    *error = "--dir DIR is required (see --help)";
+    return 2;
+  }
+  return 0;
+}
+
+std::string UsageText() {
+  std::string text =
+      "usage: zubrinox-terminal [--listen ADDR] [--port N] --dir DIR [--log FILE] [--once] "
+      "[fault options]\n"
+      "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
+      "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
+  for (const OptionSpec& spec : kOptions) {
+    std::string left = "  --" + std::string(spec.name);
+    if (spec.value != nullptr) left.append(" ").append(spec.value);
+    if (left.size() < 28) left.resize(28, ' ');
+    text += left + " " + spec.help + "\n";
+  }
+  return text;
+}
+
+int DecodeEscapes(std::string_view text, std::string* bytes) {
+  bytes->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\') {
+      bytes->push_back(c);
+      continue;
+    }
+    if (++i >= text.size()) return -1;
+    switch (text[i]) {
+      case 'r':
+        bytes->push_back('\r');
+        break;
+      case 'n':
+        bytes->push_back('\n');
+        break;
+      case 't':
+        bytes->push_back('\t');
+        break;
+      case '0':
+        bytes->push_back('\0');
+        break;
+      case '\\':
+        bytes->push_back('\\');
+        break;
+      case 'x': {
+        if (i + 2 >= text.size()) return -1;
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (ec != std::errc() || end != text.data() + i + 3) return -1;
+        bytes->push_back(static_cast<char>(value));
+        i += 2;
+        break;
+      }
+      default:
+        return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,59 @@
+// The simulator's command line: where it listens, where it keeps the
+// terminal's files, and the faults it injects into the dialogue.
+#ifndef ZUBRINOX_SIM_OPTIONS_H_
+#define ZUBRINOX_SIM_OPTIONS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+// What the simulator does at a scripted step instead of its real reply.
+struct Fault {
+  enum class Kind { kReply, kRaw, kSilent, kClose, kReset, kOversized };
+  Kind kind = Kind::kReply;
+  // kReply: the code text; kRaw: the decoded bytes to send.
+  std::string text;
+  // kOversized: the number of 'X' bytes to send.
+  int64_t bytes = 0;
+};
+
+struct SimOptions {
+  std::string listenAddress = "127.0.0.1";
+  uint16_t port = 5010;
+  // The terminal's file store; every file name is taken relative to it.
+  std::string dir;
+  // Log file; empty means standard error.
+  std::string logPath;
+  // Serve one connection, then exit.
+  bool once = false;
+  // Faults by step: 0 is the greeting, n the reply to the n-th command.
+  std::map<int, Fault> faults;
+  // Upload streams go out in segments of this many bytes (0: as large as
+  // possible), with this pause between segments.
+  int64_t uploadSegment = 0;
+  int uploadPauseMs = 0;
+  bool corruptUploadCrc = false;
+  bool corruptUploadLength = false;
+  bool lowercaseUploadCrc = false;
+  // Refuse a download whose fingerprint does not match at its END command.
+  bool strict = false;
+  bool help = false;
+};
+
+// Parses the arguments after the program name into *options. Returns 0, or
+// 2 with *error holding a one-line message (options then half filled).
+int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::string* error);
+
+// Returns the --help text, one line per option, built from the option table.
+std::string UsageText();
+
+// Decodes the C escapes \r \n \t \0 \\ and \xHH in text into *bytes. Returns
+// 0, or -1 for an unknown or incomplete escape (*bytes then undefined).
+int DecodeEscapes(std::string_view text, std::string* bytes);
+
+}  // namespace sim
+
+#endif  // ZUBRINOX_SIM_OPTIONS_H_

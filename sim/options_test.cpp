@@ -1,0 +1,86 @@
+#include "sim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace {
+
+int Parse(std::vector<const char*> args, SimOptions* options, std::string* error) {
+  return ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+TEST(SimOptionsTest, ReadsEveryFormOfValue) {
+  SimOptions options;
+  std::string error;
+  ASSERT_EQ(Parse({"--dir", "d", "--port=0", "--listen", "127.0.0.9", "--reply-at", "2:abc",
+                   "--raw-reply-at=3:200 x\\r\\n\\x00", "--close-at", "4", "--oversized-at",
+                   "5:1048576", "--once", "--strict"},
+                  &options, &error),
+            0)
+      << error;
+  EXPECT_EQ(options.dir, "d");
+  EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.listenAddress, "127.0.0.9");
+  EXPECT_TRUE(options.once);
+  EXPECT_TRUE(options.strict);
+  ASSERT_EQ(options.faults.size(), 4u);
+  EXPECT_EQ(options.faults[2].kind, Fault::Kind::kReply);
+  EXPECT_EQ(options.faults[2].text, "abc");
+  EXPECT_EQ(options.faults[3].text, std::string("200 x\r\n\0", 8));
+  EXPECT_EQ(options.faults[4].kind, Fault::Kind::kClose);
+  EXPECT_EQ(options.faults[5].bytes, 1048576);
+}
+
+TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--port", "1"}, "--dir DIR is required (see --help)"},
+      {{"--dir", "d", "--port", "65536"}, "--port: bad port '65536' (0 to 65535)"},
+      {{"--dir", "d", "--port"}, "option --port needs a value N"},
+      {{"--dir", "d", "--bogus"}, "unknown option --bogus (see --help)"},
+      {{"--dir", "d", "extra"}, "unexpected argument 'extra' (see --help)"},
+      {{"--dir", "d", "--once=1"}, "option --once takes no value"},
+      {{"--dir", "d", "--reply-at", "200"}, "--reply-at: expected N:VALUE, got '200'"},
+      {{"--dir", "d", "--close-at", "-1"}, "--close-at: bad step number '-1'"},
+      {{"--dir", "d", "--close-at", "1", "--reset-at", "1"},
+       "--reset-at: more than one fault for step 1"},
+      {{"--dir", "d", "--raw-reply-at", "1:\\q"}, "--raw-reply-at: bad escape in '\\q'"},
+      {{"--dir", "d", "--upload-segment", "0"}, "--upload-segment: bad segment size '0'"},
+  };
+  for (const Case& c : cases) {
+    SimOptions options;
+    std::string error;
+    EXPECT_EQ(Parse(c.args, &options, &error), 2) << c.message;
+    EXPECT_EQ(error, c.message);
+  }
+}
+
+TEST(SimOptionsTest, DecodesEscapes) {
+  std::string bytes;
+  ASSERT_EQ(DecodeEscapes("a\\r\\n\\t\\\\\\x41\\xff\\0", &bytes), 0);
+  EXPECT_EQ(bytes, std::string("a\r\n\t\\A\xff\0", 8));
+  for (const char* bad : {"\\", "\\x4", "\\xg1", "\\q"}) {
+    EXPECT_EQ(DecodeEscapes(bad, &bytes), -1) << bad;
+  }
+}
+
+TEST(SimOptionsTest, UsageListsEveryOption) {
+  std::string usage = UsageText();
+  for (const char* name :
+       {"--listen ADDR", "--port N", "--dir DIR", "--log FILE", "--once", "--reply-at N:CODE",
+        "--raw-reply-at N:TEXT", "--silent-at N", "--close-at N", "--reset-at N",
+        "--oversized-at N:BYTES", "--upload-segment BYTES", "--upload-pause-ms MS",
+        "--corrupt-upload-crc", "--corrupt-upload-length", "--lowercase-upload-crc", "--strict",
+        "--help"}) {
+    EXPECT_NE(usage.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace sim

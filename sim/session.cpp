@@ -1,0 +1,502 @@
+#include "sim/session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "codes/crc16.h"
+#include "codes/fingerprint.h"
+#include "util/text.h"
+
+namespace sim {
+namespace {
+
+// The longest command line the terminal takes.
+constexpr size_t kMaxLine = 4096;
+// File data moves in blocks of this size in both directions.
+constexpr size_t kBlock = 1 << 20;
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+      out.push_back(c);
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsDecimal(std::string_view text, size_t maxDigits) {
+  return !text.empty() && text.size() <= maxDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsHex(std::string_view text, size_t digits) {
+  return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+int64_t DecimalValue(std::string_view digits) {
+  int64_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  util::UpperInPlace(out);
+  return out;
+}
+
+// A temporary file of a download in progress; removed unless committed.
+class PendingFile {
+ public:
+  PendingFile(std::string name, std::string tempPath)
+      : name_(std::move(name)), tempPath_(std::move(tempPath)) {}
+  ~PendingFile() {
+    if (!tempPath_.empty()) util::RemoveFile(tempPath_);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Moves the file to `destination`; returns 0 or -1 (the file is then
+  // removed when the owner goes).
+  int Commit(const std::string& destination) {
+    if (util::ReplaceFile(tempPath_, destination) != 0) return -1;
+    tempPath_.clear();
+    return 0;
+  }
+
+  uint16_t crc = 0;
+  bool fingerprintMatches = false;
+  bool writeFailed = false;
+
+ private:
+  std::string name_;
+  std::string tempPath_;
+};
+
+// Sends a stream in segments of a fixed size with a pause between them, or
+// as it comes when no segment size is set.
+class SegmentedSender {
+ public:
+  SegmentedSender(Connection& connection, int64_t segment, int pauseMs)
+      : connection_(connection), segment_(static_cast<size_t>(segment)), pauseMs_(pauseMs) {}
+
+  int Send(std::string_view bytes) {
+    if (segment_ == 0) return connection_.SendAll(bytes);
+    while (!bytes.empty()) {
+      size_t take = std::min(bytes.size(), segment_ - held_.size());
+      held_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (held_.size() == segment_ && SendHeld() != 0) return -1;
+    }
+    return 0;
+  }
+
+  int Finish() { return held_.empty() ? 0 : SendHeld(); }
+
+ private:
+  int SendHeld() {
+    if (sentAny_ && pauseMs_ > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+    }
+    sentAny_ = true;
+    int rc = connection_.SendAll(held_);
+    held_.clear();
+    return rc;
+  }
+
+  Connection& connection_;
+  size_t segment_;
+  int pauseMs_;
+  std::string held_;
+  bool sentAny_ = false;
+};
+
+// The file name and the number tag of an UPLOADFILE or DELETEFILE argument
+// text, TYP=1 "<name>" /d:<n>.
+struct FileArgument {
+  std::string name;
+  std::string tag;
+};
+
+class Session {
+ public:
+  Session(Connection& connection, const SimOptions& options, Log& log)
+      : connection_(connection), options_(options), log_(log) {}
+
+  void Run() {
+    if (!Reply(kGreeting)) return;
+    std::string line;
+    for (;;) {
+      int rc = connection_.ReadLine(&line, kMaxLine);
+      if (rc == -2) {
+        log_.Line("check line: longer than " + std::to_string(kMaxLine) + " bytes");
+        Reply("500 line too long\r\n");
+        return;
+      }
+      if (rc <= 0) return;
+      bool hasCr = !line.empty() && line.back() == '\r';
+      if (hasCr) line.pop_back();
+      log_.Line("command " + line);
+      std::optional<Fault> fault = FaultHere();
+      if (fault) {
+        if (!Inject(*fault)) return;
+        continue;
+      }
+      if (!hasCr) {
+        log_.Line("check line end: LF without CR");
+        if (!Reply("500 line must end in CR LF\r\n")) return;
+        continue;
+      }
+      if (!Handle(line)) return;
+    }
+  }
+
+ private:
+  static constexpr std::string_view kGreeting = "200 zubrinox-terminal ready\r\n";
+
+  std::optional<Fault> FaultHere() const {
+    auto found = options_.faults.find(step_);
+    if (found == options_.faults.end()) return std::nullopt;
+    return found->second;
+  }
+
+  // Sends the reply of the current step, or the step's fault instead.
+  // Returns false when the session is over.
+  bool Reply(std::string_view text) {
+    if (std::optional<Fault> fault = FaultHere()) return Inject(*fault);
+    ++step_;
+    log_.Line("reply " + std::string(text.substr(0, text.size() - 2)));
+    return connection_.SendAll(text) == 0;
+  }
+
+  // Carries out a fault at the current step; the command that the step
+  // answers is not carried out. Returns false when the session is over.
+  bool Inject(const Fault& fault) {
+    std::string prefix = "fault at step " + std::to_string(step_) + ": ";
+    ++step_;
+    switch (fault.kind) {
+      case Fault::Kind::kReply: {
+        std::string text = fault.text + " scripted\r\n";
+        log_.Line(prefix + "reply " + text.substr(0, text.size() - 2));
+        return connection_.SendAll(text) == 0;
+      }
+      case Fault::Kind::kRaw:
+        log_.Line(prefix + "raw reply " + fault.text);
+        return connection_.SendAll(fault.text) == 0;
+      case Fault::Kind::kSilent:
+        log_.Line(prefix + "silent until the peer closes");
+        connection_.DrainUntilClosed();
+        return false;
+      case Fault::Kind::kClose:
+        log_.Line(prefix + "close");
+        connection_.Close();
+        return false;
+      case Fault::Kind::kReset:
+        log_.Line(prefix + "reset");
+        connection_.Reset();
+        return false;
+      case Fault::Kind::kOversized: {
+        log_.Line(prefix + "oversized reply of " + std::to_string(fault.bytes) + " bytes");
+        std::string block(static_cast<size_t>(std::min<int64_t>(fault.bytes, kBlock)), 'X');
+        for (int64_t left = fault.bytes; left > 0;) {
+          size_t take = static_cast<size_t>(std::min<int64_t>(left, kBlock));
+          if (connection_.SendAll(std::string_view(block).substr(0, take)) != 0) return false;
+          left -= static_cast<int64_t>(take);
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Handle(std::string_view line) {
+    if (StartsWith(line, "USER ")) return Reply("331 user accepted\r\n");
+    if (StartsWith(line, "PASS ")) return Reply("230 logged in\r\n");
+    if (StartsWith(line, "DOWNLOADFILE BEGIN ")) return DownloadBegin(line);
+    if (StartsWith(line, "DOWNLOADFILE END")) return DownloadEnd(line);
+    if (StartsWith(line, "UPLOADFILE ")) return Upload(line);
+    if (StartsWith(line, "DELETEFILE ")) return Delete(line);
+    log_.Line("check command: unknown");
+    return Reply("500 unknown command\r\n");
+  }
+
+  std::string StorePath(std::string_view name) const {
+    return options_.dir + "/" + std::string(name);
+  }
+
+  // DOWNLOADFILE BEGIN TYP=1 "<name>" <size> /C:<32 hex>, then <size> raw bytes.
+  bool DownloadBegin(std::string_view line) {
+    pending_.reset();
+    constexpr std::string_view kPrefix = "DOWNLOADFILE BEGIN TYP=1 \"";
+    std::string_view rest = line;
+    size_t marker = rest.rfind(" /C:");
+    size_t quote = marker == std::string_view::npos ? marker : rest.rfind("\" ", marker);
+    if (!StartsWith(rest, kPrefix) || quote == std::string_view::npos || quote < kPrefix.size()) {
+      log_.Line("check form: not DOWNLOADFILE BEGIN TYP=1 \"<name>\" <size> /C:<fingerprint>");
+      return Reply("501 bad DOWNLOADFILE BEGIN\r\n");
+    }
+    std::string_view name = rest.substr(kPrefix.size(), quote - kPrefix.size());
+    std::string_view sizeText = rest.substr(quote + 2, marker - quote - 2);
+    std::string_view fingerprint = rest.substr(marker + 4);
+    if (!IsDecimal(sizeText, 15) || !IsHex(fingerprint, 32)) {
+      log_.Line("check form: size or fingerprint malformed");
+      return Reply("501 bad DOWNLOADFILE BEGIN\r\n");
+    }
+    if (!IsSafeName(name)) {
+      log_.Line("check name: refused \"" + std::string(name) + "\"");
+      return Reply("553 file name refused\r\n");
+    }
+    log_.Line("check form: ok");
+    int64_t size = DecimalValue(sizeText);
+
+    util::File file;
+    std::string tempPath;
+    if (file.CreateTempBeside(StorePath(name), &tempPath) != 0) {
+      log_.Line("check store: cannot create a file for \"" + std::string(name) + "\"");
+      return Reply("452 cannot store file\r\n");
+    }
+    auto pending = std::make_unique<PendingFile>(std::string(name), tempPath);
+    if (!Reply("200 send " + std::string(sizeText) + " bytes\r\n")) return false;
+
+    codes::FingerprintStream digest(name);
+    uint16_t crc = 0;
+    int64_t received = 0;
+    buffer_.resize(kBlock);
+    while (received < size) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(size - received, kBlock));
+      int64_t n = connection_.ReadSome(buffer_.data(), want);
+      if (n <= 0) {
+        log_.Line("check data: connection ended after " + std::to_string(received) + " of " +
+                  std::to_string(size) + " bytes");
+        return false;
+      }
+      crc = codes::Crc16(buffer_.data(), static_cast<size_t>(n), crc);
+      digest.Update(buffer_.data(), static_cast<size_t>(n));
+      if (!pending->writeFailed && file.Write(buffer_.data(), static_cast<size_t>(n)) != 0) {
+        pending->writeFailed = true;
+      }
+      received += n;
+    }
+    if (file.Close() != 0) pending->writeFailed = true;
+    log_.Line("check data: " + std::to_string(received) + " bytes received" +
+              (pending->writeFailed ? ", writing them failed" : ""));
+    std::string computed = digest.Finish();
+    pending->crc = crc;
+    pending->fingerprintMatches = computed == Upper(fingerprint);
+    if (pending->fingerprintMatches) {
+      log_.Line("check fingerprint: ok");
+    } else {
+      log_.Line("check fingerprint: mismatch, sent " + std::string(fingerprint) + ", computed " +
+                computed);
+    }
+    pending_ = std::move(pending);
+    return true;
+  }
+
+  // DOWNLOADFILE END <4 hex>: stores the pending file when its CRC agrees.
+  bool DownloadEnd(std::string_view line) {
+    std::unique_ptr<PendingFile> pending = std::move(pending_);
+    if (!pending) {
+      log_.Line("check sequence: no download pending");
+      return Reply("503 no file pending\r\n");
+    }
+    constexpr std::string_view kPrefix = "DOWNLOADFILE END ";
+    std::string_view crcText = line.substr(std::min(line.size(), kPrefix.size()));
+    if (!StartsWith(line, kPrefix) || !IsHex(crcText, 4)) {
+      log_.Line("check form: not DOWNLOADFILE END <crc>");
+      pending.reset();
+      return Reply("501 bad DOWNLOADFILE END\r\n");
+    }
+    // A refused file is gone before the refusal goes out.
+    std::string expected = codes::Crc16TextUpper(pending->crc);
+    if (Upper(crcText) != expected) {
+      log_.Line("check crc: mismatch, sent " + std::string(crcText) + ", computed " + expected);
+      pending.reset();
+      return Reply("551 CRC mismatch\r\n");
+    }
+    log_.Line("check crc: ok");
+    if (options_.strict && !pending->fingerprintMatches) {
+      log_.Line("check fingerprint: refused (strict)");
+      pending.reset();
+      return Reply("550 fingerprint mismatch\r\n");
+    }
+    std::string name = pending->name();
+    if (pending->writeFailed || pending->Commit(StorePath(name)) != 0) {
+      log_.Line("check store: \"" + name + "\" could not be written");
+      pending.reset();
+      return Reply("452 cannot store file\r\n");
+    }
+    log_.Line("stored \"" + name + "\"");
+    return Reply("250 Datei " + name + " gespeichert\r\n");
+  }
+
+  // Checks `<crc4> <len> TYP=1 "<name>" /d:<n>` after the command word and
+  // fills *argument. On failure sends the refusal and returns false with
+  // *alive telling whether the session goes on.
+  bool CheckFileCommand(std::string_view line, std::string_view word, FileArgument* argument,
+                        bool* alive) {
+    std::string_view rest = line.substr(word.size());
+    size_t blank1 = rest.find(' ');
+    size_t blank2 = blank1 == std::string_view::npos ? blank1 : rest.find(' ', blank1 + 1);
+    if (blank2 == std::string_view::npos) {
+      log_.Line("check form: not " + std::string(word) + "<crc> <length> <arguments>");
+      *alive = Reply("501 bad command form\r\n");
+      return false;
+    }
+    std::string_view crcText = rest.substr(0, blank1);
+    std::string_view lengthText = rest.substr(blank1 + 1, blank2 - blank1 - 1);
+    std::string_view text = rest.substr(blank2 + 1);
+    std::string computed = codes::Crc16Text(codes::Crc16(text.data(), text.size(), 0));
+    if (!IsDecimal(lengthText, 9) || static_cast<size_t>(DecimalValue(lengthText)) != text.size()) {
+      log_.Line("check length: sent " + std::string(lengthText) + ", counted " +
+                std::to_string(text.size()));
+      *alive = Reply("501 length does not match\r\n");
+      return false;
+    }
+    if (crcText != computed) {
+      log_.Line("check crc: sent " + std::string(crcText) + ", computed " + computed);
+      *alive = Reply("501 CRC does not match\r\n");
+      return false;
+    }
+    constexpr std::string_view kPrefix = "TYP=1 \"";
+    size_t tail = text.rfind("\" /d:");
+    if (!StartsWith(text, kPrefix) || tail == std::string_view::npos || tail < kPrefix.size() ||
+        !IsDecimal(text.substr(tail + 5), 10)) {
+      log_.Line("check form: arguments not TYP=1 \"<name>\" /d:<n>");
+      *alive = Reply("501 bad arguments\r\n");
+      return false;
+    }
+    argument->name = text.substr(kPrefix.size(), tail - kPrefix.size());
+    argument->tag = text.substr(tail + 5);
+    if (!IsSafeName(argument->name)) {
+      log_.Line("check name: refused \"" + argument->name + "\"");
+      *alive = Reply("553 file name refused\r\n");
+      return false;
+    }
+    log_.Line("check form: ok");
+    return true;
+  }
+
+  // UPLOADFILE: "200 BEGIN <n>\r\n", the n bytes, "250 END <CRC>" as one stream.
+  bool Upload(std::string_view line) {
+    FileArgument argument;
+    bool alive = true;
+    if (!CheckFileCommand(line, "UPLOADFILE ", &argument, &alive)) return alive;
+    util::File file;
+    int64_t size = -1;
+    if (file.OpenRead(StorePath(argument.name)) == 0) size = file.Size();
+    if (size < 0) {
+      log_.Line("check file: \"" + argument.name + "\" not found");
+      return Reply("550 file not found\r\n");
+    }
+    ++step_;
+    int64_t announced = size + (options_.corruptUploadLength ? 1 : 0);
+    log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(size) +
+              " bytes of \"" + argument.name + "\"");
+    SegmentedSender sender(connection_, options_.uploadSegment, options_.uploadPauseMs);
+    if (sender.Send("200 BEGIN " + std::to_string(announced) + "\r\n") != 0) return false;
+    uint16_t crc = 0;
+    buffer_.resize(kBlock);
+    for (int64_t sent = 0; sent < size;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(size - sent, kBlock));
+      int64_t n = file.ReadFull(buffer_.data(), want);
+      if (n != static_cast<int64_t>(want)) {
+        log_.Line("check file: \"" + argument.name + "\" ended early while being sent");
+        return false;
+      }
+      crc = codes::Crc16(buffer_.data(), want, crc);
+      if (sender.Send(std::string_view(buffer_.data(), want)) != 0) return false;
+      sent += n;
+    }
+    if (options_.corruptUploadCrc) crc = static_cast<uint16_t>(crc + 1);
+    std::string crcText =
+        options_.lowercaseUploadCrc ? codes::Crc16Text(crc) : codes::Crc16TextUpper(crc);
+    log_.Line("reply 250 END " + crcText);
+    return sender.Send("250 END " + crcText) == 0 && sender.Finish() == 0;
+  }
+
+  bool Delete(std::string_view line) {
+    FileArgument argument;
+    bool alive = true;
+    if (!CheckFileCommand(line, "DELETEFILE ", &argument, &alive)) return alive;
+    std::string path = StorePath(argument.name);
+    if (util::FileSize(path) < 0) {
+      log_.Line("check file: \"" + argument.name + "\" not found");
+      return Reply("550 file not found\r\n");
+    }
+    if (util::RemoveFile(path) != 0) {
+      log_.Line("check file: \"" + argument.name + "\" could not be deleted");
+      return Reply("450 cannot delete file\r\n");
+    }
+    log_.Line("deleted \"" + argument.name + "\"");
+    return Reply("200 Datei " + argument.name + " geloescht\r\n");
+  }
+
+  Connection& connection_;
+  const SimOptions& options_;
+  Log& log_;
+  // The index of the reply about to be sent: 0 is the greeting.
+  int step_ = 0;
+  std::unique_ptr<PendingFile> pending_;
+  std::vector<char> buffer_;
+};
+
+}  // namespace
+
+int Log::Open(const std::string& path) {
+  if (path.empty()) return 0;
+  if (file_.Create(path) != 0) return -1;
+  toFile_ = true;
+  return 0;
+}
+
+void Log::Line(std::string_view text) {
+  std::string line = Escaped(text) + "\n";
+  if (toFile_) {
+    file_.Write(line.data(), line.size());
+  } else {
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+bool IsSafeName(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+void ServeConnection(Connection& connection, const SimOptions& options, Log& log) {
+  {
+    // A download still pending is removed before the connection closes.
+    Session session(connection, options, log);
+    session.Run();
+  }
+  connection.Close();
+}
+
+}  // namespace sim
