@@ -1,0 +1,64 @@
+// The settings file: records of two lines each, read in text mode. The
+// descriptor line names the record's section between its first and second
+// ';' (the rest is free text); the entry line holds "number;key;value" and
+// ends with a newline. Values are stored encrypted (codes/stored_value.h).
+#ifndef ZUBRINOX_SETTINGS_SETTINGS_READER_H_
+#define ZUBRINOX_SETTINGS_SETTINGS_READER_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace settings {
+
+// Where the program finds its settings, relative to the working directory.
+inline constexpr std::string_view kSettingsPath = "../../Files/Quandrix.Ini";
+
+// One record of the settings file.
+struct SettingRecord {
+  int number = 0;
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// Looks the record up in the file at path: the first record, in file order,
+// whose section equals `section`, OR whose key equals `key`, OR whose number
+// equals `number` is taken (so number 0 also takes a record numbered 0, and an
+// empty section a record without a section). Returns 0 when a record was taken
+// (*record holds it, its value decrypted), 1 when none was, -1 when the file
+// cannot be opened or read. After 1 or -1, *record holds number 0 and empty
+// texts.
+int ReadSetting(std::string_view section, std::string_view key, int number, std::string_view path,
+                SettingRecord* record);
+
+// Splits one record into its fields, value still encrypted. `descriptor` and
+// `entry` are lines as a text-mode read returns them (with their "\n", or
+// without one for a last line that has none).
+//   section: the descriptor's text between its first and second ';' (empty
+//            with fewer than two; two adjacent ';' give the rest of the line).
+//   number:  the entry's leading decimal integer, 0 when there is none,
+//            saturated to the int range.
+//   key:     the entry's text between its first and second ';', by the same
+//            rule as the section.
+//   value:   the entry's text behind its second ';' up to its newline (the
+//            rest of the line, newline included, when nothing stands between
+//            them; the whole line when there is no ';'); empty when the entry
+//            has no newline.
+// A line is taken up to its first NUL byte, as a C string would be.
+SettingRecord ParseSettingRecord(std::string_view descriptor, std::string_view entry);
+
+// A record as it stands in the file.
+struct StoredRecord {
+  SettingRecord fields;  // value still encrypted
+  int line = 0;          // 1-based line number of its descriptor line
+};
+
+// Reads every record of the file at path, in file order, into *records; a last
+// line without a partner is left out. Returns 0, or -1 when the file cannot be
+// opened or read (*records is then empty).
+int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records);
+
+}  // namespace settings
+
+#endif  // ZUBRINOX_SETTINGS_SETTINGS_READER_H_

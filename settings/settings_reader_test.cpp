@@ -1,0 +1,270 @@
+#include "settings/settings_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "codes/stored_value.h"
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stored values as operators' existing settings files hold them (key
+// "BRAXOLT"), with their clear texts.
+constexpr const char* kQxAudit = "6DD5C1A8ED8DCEA0";                  // QXAUDIT
+constexpr const char* kKeldron = "8B5B20F8979C7F90AAAD499DD61B178A";  // KELDRONAdmin
+constexpr const char* kGeheim = "3B247961DB1A8E01531265A84F53170A";   // geheim!2026x
+constexpr const char* kEmptyValue = "4329DC122B2CD07B";               // (empty)
+
+class SettingsReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+    dir_ = fs::temp_directory_path() /
+           ("zubrinox-settings-" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "Quandrix.Ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(SettingsReaderTest, StoredValuesOfExistingFilesReadBack) {
+  struct Case {
+    const char* key;
+    const char* hex;
+    const char* clear;
+  };
+  const Case cases[] = {
+      {"DATABASE", kQxAudit, "QXAUDIT"},
+      {"LOGIN", kKeldron, "KELDRONAdmin"},
+      {"PASS", kGeheim, "geheim!2026x"},
+      {"DB_SYSTEM", kEmptyValue, ""},
+  };
+  std::string file;
+  int number = 1;
+  for (const Case& c : cases) {
+    file += std::to_string(number) + ";DB;Datenbank\n" + std::to_string(number) + ";" + c.key +
+            ";" + c.hex + "\n";
+    ++number;
+  }
+  Put(file);
+  number = 1;
+  for (const Case& c : cases) {
+    SettingRecord record;
+    ASSERT_EQ(ReadSetting("", c.key, 0, path_, &record), 0) << c.key;
+    EXPECT_EQ(record.value, c.clear);
+    EXPECT_EQ(record.key, c.key);
+    EXPECT_EQ(record.section, "DB");
+    EXPECT_EQ(record.number, number++);
+  }
+}
+
+// What one lookup of (section, key, number) takes from a file.
+struct LookupCase {
+  const char* what;
+  std::string file;
+  std::string section;
+  std::string key;
+  int number;
+  int status;
+  SettingRecord expected;
+};
+
+class SettingsLookupTest : public SettingsReaderTest,
+                           public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(SettingsLookupTest, TakesTheRightRecord) {
+  const LookupCase& c = GetParam();
+  Put(c.file);
+  SettingRecord record;
+  record.value = "stale";
+  EXPECT_EQ(ReadSetting(c.section, c.key, c.number, path_, &record), c.status);
+  EXPECT_EQ(record.number, c.expected.number);
+  EXPECT_EQ(record.section, c.expected.section);
+  EXPECT_EQ(record.key, c.expected.key);
+  EXPECT_EQ(record.value, c.expected.value);
+}
+
+const std::string kLogin = std::string("1;DB;Anmeldung\n1;LOGIN;") + kKeldron + "\n";
+const std::string kPass = std::string("2;DB;Passwort\n2;PASS;") + kGeheim + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SettingsLookupTest,
+    ::testing::Values(
+        LookupCase{"by key", kLogin + kPass, "", "PASS", 0, 0, {2, "DB", "PASS", "geheim!2026x"}},
+        LookupCase{"first of two with the same key wins",
+                   kPass + "3;DB;\n3;PASS;" + kQxAudit + "\n",
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {2, "DB", "PASS", "geheim!2026x"}},
+        LookupCase{"by section alone",
+                   kLogin + kPass,
+                   "DB",
+                   "NONE",
+                   99,
+                   0,
+                   {1, "DB", "LOGIN", "KELDRONAdmin"}},
+        LookupCase{"by number alone",
+                   kLogin + kPass,
+                   "X",
+                   "NONE",
+                   2,
+                   0,
+                   {2, "DB", "PASS", "geheim!2026x"}},
+        LookupCase{"number 0 matches every key looked up with 0",
+                   std::string("7;DB;\n0;DATABASE;") + kQxAudit + "\n" + kPass,
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {0, "DB", "DATABASE", "QXAUDIT"}},
+        LookupCase{"a descriptor without two ';' has no section and matches the empty one",
+                   std::string("7 DB\n7;DATABASE;") + kQxAudit + "\n" + kPass,
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {7, "", "DATABASE", "QXAUDIT"}},
+        LookupCase{"no record matches", kLogin + kPass, "", "DATABASE", 0, 1, {}},
+        LookupCase{"an odd last line is ignored",
+                   kLogin + "2;PASS;" + kGeheim + "\n",
+                   "",
+                   "PASS",
+                   0,
+                   1,
+                   {}},
+        LookupCase{"an entry line without newline gives an empty value",
+                   kLogin + "2;DB;\n2;PASS;" + kGeheim,
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {2, "DB", "PASS", ""}},
+        LookupCase{"a NUL byte ends the line's text, newline included",
+                   kLogin + "2;DB;\n2;PASS;" + kGeheim + std::string(1, '\0') + "x\n",
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {2, "DB", "PASS", ""}},
+        LookupCase{"adjacent separators make a field the rest of the line",
+                   std::string("5;;DB\n5;;") + kQxAudit + "\n" + kPass,
+                   "X",
+                   "NONE",
+                   5,
+                   0,
+                   {5, ";DB\n", std::string(";") + kQxAudit + "\n", "QXAUDIT"}},
+        LookupCase{"an empty key field never equals a key",
+                   std::string("5;DB;\n5;;") + kQxAudit + "\n" + kPass,
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {2, "DB", "PASS", "geheim!2026x"}},
+        LookupCase{"an empty value field reads as empty",
+                   "1;DB;\n1;PASS;\n",
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {1, "DB", "PASS", ""}},
+        LookupCase{"an entry without ';' has number 0 and is its own value",
+                   "1;DB;\nno separators\n",
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {0, "DB", "", ""}},
+        LookupCase{"CR LF lines read like LF lines",
+                   std::string("1;DB;x\r\n1;LOGIN;") + kKeldron + "\r\n2;DB;x\r\n2;PASS;" +
+                       kGeheim + "\r\n",
+                   "",
+                   "PASS",
+                   0,
+                   0,
+                   {2, "DB", "PASS", "geheim!2026x"}},
+        LookupCase{"numbers read as atoi does",
+                   std::string(" +12abc;DB;\n +12abc;LOGIN;") + kKeldron + "\n",
+                   "X",
+                   "NONE",
+                   12,
+                   0,
+                   {12, "DB", "LOGIN", "KELDRONAdmin"}},
+        LookupCase{"numbers saturate",
+                   std::string("1;DB;\n99999999999;LOGIN;") + kKeldron + "\n",
+                   "X",
+                   "NONE",
+                   INT_MAX,
+                   0,
+                   {INT_MAX, "DB", "LOGIN", "KELDRONAdmin"}}),
+    [](const ::testing::TestParamInfo<LookupCase>& param) {
+      std::string name;
+      for (const char* p = param.param.what; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+          name += *p;
+        } else if (*p == ' ') {
+          name += '_';
+        }
+      }
+      return name;
+    });
+
+TEST_F(SettingsReaderTest, LongLinesAreReadWhole) {
+  // Far beyond the line lengths the file format was once limited to: the
+  // descriptor's comment, the key and the value each run to thousands of
+  // bytes and no line spills into the next record.
+  std::string clear(3000, 'v');
+  std::string hex;
+  ASSERT_EQ(codes::EncryptStoredValue(clear, &hex), 0);
+  std::string key(500, 'K');
+  Put("1;DB;" + std::string(10000, 'c') + "\n1;" + key + ";" + hex + "\n" + kPass);
+  SettingRecord record;
+  ASSERT_EQ(ReadSetting("", key, 0, path_, &record), 0);
+  EXPECT_EQ(record.value, clear);
+  ASSERT_EQ(ReadSetting("", "PASS", 0, path_, &record), 0);
+  EXPECT_EQ(record.value, "geheim!2026x");
+}
+
+TEST_F(SettingsReaderTest, MissingFileGivesAnEmptyRecord) {
+  SettingRecord record{5, "s", "k", "v"};
+  EXPECT_EQ(ReadSetting("", "PASS", 0, path_, &record), -1);
+  EXPECT_EQ(record.number, 0);
+  EXPECT_EQ(record.section, "");
+  EXPECT_EQ(record.key, "");
+  EXPECT_EQ(record.value, "");
+}
+
+TEST_F(SettingsReaderTest, ListsEveryRecordWithItsLine) {
+  Put(kLogin + kPass + "3;DB;\n");
+  std::vector<StoredRecord> records;
+  ASSERT_EQ(ReadSettingRecords(path_, &records), 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].line, 1);
+  EXPECT_EQ(records[0].fields.key, "LOGIN");
+  EXPECT_EQ(records[0].fields.value, kKeldron);  // still encrypted
+  EXPECT_EQ(records[1].line, 3);
+  EXPECT_EQ(records[1].fields.number, 2);
+  EXPECT_EQ(ReadSettingRecords((dir_ / "missing").string(), &records), -1);
+  EXPECT_TRUE(records.empty());
+}
+
+}  // namespace
+}  // namespace settings

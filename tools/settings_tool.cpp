@@ -1,0 +1,263 @@
+#include "tools/settings_tool.h"
+
+#include <string_view>
+
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
+
+namespace tools {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kFailed = 1;
+constexpr int kBadCall = 2;
+
+constexpr const char* kUsage =
+    "Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n"
+    "Legt die Einstellungsdatei von zubrinox an und pflegt sie; Werte werden verschluesselt\n"
+    "gespeichert.\n"
+    "\n"
+    "Befehle:\n"
+    "  set SEKTION SCHLUESSEL WERT     speichert WERT unter SCHLUESSEL (ersetzt dessen Eintrag)\n"
+    "  set SEKTION SCHLUESSEL --stdin  liest WERT aus der ersten Zeile der Standardeingabe\n"
+    "  list                            zeigt Nummer, Sektion und Schluessel jedes Eintrags\n"
+    "  get SCHLUESSEL                  zeigt den Wert, den zubrinox fuer SCHLUESSEL liest\n"
+    "                                  (nicht fuer LOGIN und PASS)\n"
+    "\n"
+    "Optionen:\n"
+    "  --file DATEI  die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"
+    "                vom Arbeitsverzeichnis aus\n"
+    "  --help        zeigt diese Hilfe\n"
+    "\n"
+    "Die Datenbankanmeldung steht unter LOGIN, PASS, DB_SYSTEM und DATABASE (Name der\n"
+    "ODBC-Datenquelle). Passwoerter mit --stdin setzen, damit sie in keiner Befehlshistorie\n"
+    "stehen.\n"
+    "Exit-Status: 0 erledigt, 1 fehlgeschlagen oder verweigert, 2 falscher Aufruf.\n";
+
+constexpr const char* kHelpHint = "Hilfe: zubrinox-settings --help\n";
+
+struct Invocation {
+  std::string path;
+  std::vector<std::string> operands;  // behind the command's name
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+};
+
+// The keys whose clear values the tool never shows.
+bool IsSecretKey(std::string_view key) {
+  auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+      if (c != b[i]) return false;
+    }
+    return true;
+  };
+  return equalsIgnoringCase(key, "LOGIN") || equalsIgnoringCase(key, "PASS");
+}
+
+// A field as one line of the listing: line ends and other control characters
+// are shown, not obeyed.
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      shown += '?';
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void Print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Reads the first line of in, without its line end. Returns 0, or -1 when in
+// holds nothing at all.
+int ReadValueLine(std::FILE* in, std::string* value) {
+  value->clear();
+  int c = std::fgetc(in);
+  if (c == EOF) return -1;
+  while (c != EOF && c != '\n') {
+    value->push_back(static_cast<char>(c));
+    c = std::fgetc(in);
+  }
+  if (!value->empty() && value->back() == '\r') value->pop_back();
+  return 0;
+}
+
+// The first record a lookup of key by the program takes (section "", number
+// 0), or null when none is taken.
+const settings::StoredRecord* RecordTakenFor(const std::vector<settings::StoredRecord>& records,
+                                             std::string_view key) {
+  for (const settings::StoredRecord& r : records) {
+    if (r.fields.section.empty() || r.fields.key == key || r.fields.number == 0) return &r;
+  }
+  return nullptr;
+}
+
+int CannotRead(const Invocation& call) {
+  std::fprintf(call.err, "Fehler: %s kann nicht gelesen werden.\n", call.path.c_str());
+  return kFailed;
+}
+
+int RunSet(const Invocation& call) {
+  const std::string& section = call.operands[0];
+  const std::string& key = call.operands[1];
+  std::string value = call.operands[2];
+  if (value == "--stdin" && ReadValueLine(call.in, &value) != 0) {
+    std::fputs("Fehler: keine Eingabe auf der Standardeingabe.\n", call.err);
+    return kBadCall;
+  }
+  switch (settings::WriteSetting(call.path, section, key, value)) {
+    case settings::kWritten:
+      break;
+    case settings::kInvalidSection:
+      std::fputs(
+          "Fehler: die Sektion darf nicht leer sein und weder ';' noch Steuerzeichen enthalten.\n",
+          call.err);
+      return kBadCall;
+    case settings::kInvalidKey:
+      std::fputs(
+          "Fehler: der Schluessel darf nicht leer sein und weder ';' noch Steuerzeichen "
+          "enthalten.\n",
+          call.err);
+      return kBadCall;
+    case settings::kInvalidValue:
+      std::fputs("Fehler: der Wert darf kein NUL-Zeichen enthalten.\n", call.err);
+      return kBadCall;
+    case settings::kUnpairedLine:
+      std::fprintf(call.err,
+                   "Fehler: %s endet mit einer Zeile, die zu keinem Eintrag gehoert (jeder Eintrag "
+                   "hat zwei Zeilen); die Datei bleibt unveraendert.\n",
+                   call.path.c_str());
+      return kFailed;
+    case settings::kReadFailed:
+      return CannotRead(call);
+    default:
+      std::fprintf(call.err,
+                   "Fehler: %s kann nicht geschrieben werden; die Datei bleibt unveraendert.\n",
+                   call.path.c_str());
+      return kFailed;
+  }
+  std::fprintf(call.out, "Gespeichert: %s in Sektion %s.\n", key.c_str(), section.c_str());
+
+  // An earlier record numbered 0 or without a section answers every lookup.
+  std::vector<settings::StoredRecord> records;
+  if (settings::ReadSettingRecords(call.path, &records) != 0) return CannotRead(call);
+  const settings::StoredRecord* taken = RecordTakenFor(records, key);
+  if (taken != nullptr && taken->fields.key != key) {
+    std::fprintf(call.err,
+                 "Warnung: zubrinox liest fuer %s den Eintrag in Zeile %d, weil er die Nummer 0 "
+                 "oder keine Sektion hat; bitte diesen Eintrag berichtigen.\n",
+                 key.c_str(), taken->line);
+    return kFailed;
+  }
+  return kDone;
+}
+
+int RunList(const Invocation& call) {
+  std::vector<settings::StoredRecord> records;
+  if (settings::ReadSettingRecords(call.path, &records) != 0) return CannotRead(call);
+  Print(call.out, "Zeile\tNummer\tSektion\tSchluessel\n");
+  for (const settings::StoredRecord& r : records) {
+    Print(call.out, std::to_string(r.line) + "\t" + std::to_string(r.fields.number) + "\t" +
+                        Printable(r.fields.section) + "\t" + Printable(r.fields.key) + "\n");
+  }
+  for (const settings::StoredRecord& r : records) {
+    if (r.fields.number == 0 || r.fields.section.empty()) {
+      std::fprintf(call.err,
+                   "Warnung: der Eintrag in Zeile %d hat die Nummer 0 oder keine Sektion; "
+                   "zubrinox liest ihn fuer jeden Schluessel, der nicht vor ihm steht.\n",
+                   r.line);
+    }
+  }
+  return kDone;
+}
+
+int RunGet(const Invocation& call) {
+  const std::string& key = call.operands[0];
+  if (IsSecretKey(key)) {
+    std::fprintf(call.err, "Fehler: der Wert von %s wird nicht angezeigt.\n", key.c_str());
+    return kFailed;
+  }
+  settings::SettingRecord record;
+  int status = settings::ReadSetting("", key, 0, call.path, &record);
+  if (status < 0) return CannotRead(call);
+  if (status > 0) {
+    std::fprintf(call.err, "Fehler: kein Eintrag fuer %s.\n", key.c_str());
+    return kFailed;
+  }
+  if (IsSecretKey(record.key)) {
+    std::fprintf(call.err,
+                 "Fehler: fuer %s liest zubrinox den Eintrag %s, dessen Wert nicht angezeigt "
+                 "wird.\n",
+                 key.c_str(), record.key.c_str());
+    return kFailed;
+  }
+  if (record.key != key) {
+    std::fprintf(call.err, "Hinweis: der Wert stammt aus dem Eintrag %s (Nummer %d).\n",
+                 Printable(record.key).c_str(), record.number);
+  }
+  Print(call.out, record.value + "\n");
+  return kDone;
+}
+
+struct Command {
+  const char* name;
+  size_t operands;
+  int (*run)(const Invocation& call);
+};
+
+constexpr Command kCommands[] = {
+    {"set", 3, RunSet},
+    {"list", 0, RunList},
+    {"get", 1, RunGet},
+};
+
+int BadCall(std::FILE* err, const std::string& message) {
+  Print(err, message);
+  std::fputs(kHelpHint, err);
+  return kBadCall;
+}
+
+}  // namespace
+
+int RunSettingsTool(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                    std::FILE* err) {
+  Invocation call{std::string(settings::kSettingsPath), {}, in, out, err};
+  size_t i = 1;
+  while (i < args.size() && args[i].starts_with("--")) {
+    if (args[i] == "--help") {
+      std::fputs(kUsage, out);
+      return kDone;
+    }
+    if (args[i] != "--file")
+      return BadCall(err, "Fehler: unbekannte Option \"" + args[i] + "\".\n");
+    if (i + 1 >= args.size()) return BadCall(err, "Fehler: --file braucht einen Dateinamen.\n");
+    call.path = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size()) return BadCall(err, "Fehler: kein Befehl angegeben.\n");
+  const std::string& name = args[i];
+  call.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    if (call.operands.size() != command.operands) {
+      return BadCall(err, "Fehler: falsche Zahl von Angaben fuer \"" + name + "\".\n");
+    }
+    int status = command.run(call);
+    std::fflush(out);
+    return status;
+  }
+  return BadCall(err, "Fehler: unbekannter Befehl \"" + name + "\".\n");
+}
+
+}  // namespace tools
