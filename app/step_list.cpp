@@ -30,4 +30,11 @@ std::string_view StepCommand(std::string_view step) {
   return step.size() > 3 ? step.substr(3) : std::string_view();
 }
 
+std::string DownloadBeginStep(std::string_view terminalFile, std::string_view sizeText,
+                              std::string_view fingerprint) {
+  std::string step = "200DOWNLOADFILE BEGIN TYP=1 \"";
+  step.append(terminalFile).append("\" ").append(sizeText).append(" /C:").append(fingerprint);
+  return step;
+}
+
 }  // namespace app

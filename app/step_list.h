@@ -34,6 +34,14 @@ std::string_view StepCode(std::string_view step);
 // characters (empty for the greeting step).
 std::string_view StepCommand(std::string_view step);
 
+// Returns the download command step:
+// "200DOWNLOADFILE BEGIN TYP=1 \"terminalFile\" size /C:fingerprint".
+std::string DownloadBeginStep(std::string_view terminalFile, std::string_view sizeText,
+                              std::string_view fingerprint);
+
+// The step that follows every download command; the CRC text is appended to it.
+inline constexpr std::string_view kDownloadEndStep = "250DOWNLOADFILE END ";
+
 }  // namespace app
 
 #endif  // ZUBRINOX_APP_STEP_LIST_H_

@@ -24,13 +24,6 @@ void AddLoginSteps(StepList& list, std::string_view loginText) {
   StepListAdd(list, "230PASS " + std::string(loginText));
 }
 
-std::string DownloadBeginStep(std::string_view terminalFile, std::string_view sizeText,
-                              std::string_view fingerprint) {
-  std::string step = "200DOWNLOADFILE BEGIN TYP=1 \"";
-  step.append(terminalFile).append("\" ").append(sizeText).append(" /C:").append(fingerprint);
-  return step;
-}
-
 std::string TerminalFileArgument(std::string_view terminalFile, int tag) {
   std::string argument = "TYP=1 \"";
   argument.append(terminalFile).append("\" /d:").append(std::to_string(tag));

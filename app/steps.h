@@ -28,13 +28,6 @@ class RandomTag {
 // Appends the greeting step and the two login steps for loginText.
 void AddLoginSteps(StepList& list, std::string_view loginText);
 
-// Returns the download command step: "200DOWNLOADFILE BEGIN TYP=1 \"name\" size /C:fingerprint".
-std::string DownloadBeginStep(std::string_view terminalFile, std::string_view sizeText,
-                              std::string_view fingerprint);
-
-// The step that follows every download command; the CRC text is appended to it.
-inline constexpr std::string_view kDownloadEndStep = "250DOWNLOADFILE END ";
-
 // Returns the argument text of an upload or delete command:
 // "TYP=1 \"terminalFile\" /d:tag".
 std::string TerminalFileArgument(std::string_view terminalFile, int tag);

@@ -26,11 +26,9 @@ int AddFileSteps(app::TransferContext& context, std::string_view name) {
   if (codes::FileFingerprint(context.sourcePath, &context.fileFingerprint) != 0) return -1;
   context.fileSize = size;
   context.sizeText = std::to_string(size);
-  std::string begin = "200DOWNLOADFILE BEGIN TYP=1 \"";
-  begin.append(name);
-  begin += "\" " + context.sizeText + " /C:" + context.fileFingerprint;
-  app::StepListAdd(context.stepList, begin);
-  app::StepListAdd(context.stepList, "250DOWNLOADFILE END ");
+  app::StepListAdd(context.stepList,
+                   app::DownloadBeginStep(name, context.sizeText, context.fileFingerprint));
+  app::StepListAdd(context.stepList, app::kDownloadEndStep);
   return 0;
 }
 
