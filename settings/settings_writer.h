@@ -20,13 +20,14 @@ enum WriteStatus : int {
 };
 
 // Stores clearValue, encrypted, under key in the file at path, creating the
-// file if it does not exist. The first record whose key equals key is replaced
-// (a non-zero number is kept, and so is the descriptor line when the section
-// is unchanged; a record numbered 0 gets the next free number); otherwise a record with the next
-// free number is appended. Every other record keeps its bytes; new lines take the line end of the
-// file's first line. A blank unpaired last line is dropped, and a last line without line end gets
-// one when a record is appended behind it. Returns a WriteStatus; on any status but kWritten the
-// file is unchanged.
+// file if it does not exist. The first record whose key equals key is
+// replaced: a non-zero number is kept, and so is the descriptor line when the
+// section is unchanged; a record numbered 0 gets the next free number.
+// Without such a record, one with the next free number is appended. Every
+// other record keeps its bytes; new lines take the line end of the file's
+// first line. A blank unpaired last line is dropped, and a last line without
+// line end gets one when a record is appended behind it. Returns a
+// WriteStatus; on any status but kWritten the file is unchanged.
 int WriteSetting(std::string_view path, std::string_view section, std::string_view key,
                  std::string_view clearValue);
 

@@ -27,21 +27,19 @@ die() {
   exit 1
 }
 
-# The folder of initdb and pg_ctl: from PATH, else Debian's versioned folders.
+# The folder of the server programs: initdb's on PATH, else Debian's
+# versioned folders, newest first.
 find_bin() {
-  local initdb
-  if initdb="$(command -v initdb)"; then
-    dirname "$(readlink -f "$initdb")"
-    return
-  fi
-  local dir
-  for dir in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
-    if [ -x "$dir/initdb" ]; then
+  local candidates=() dir initdb
+  if initdb="$(command -v initdb)"; then candidates+=("$(dirname "$(readlink -f "$initdb")")"); fi
+  for dir in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do candidates+=("$dir"); done
+  for dir in "${candidates[@]}"; do
+    if [ -x "$dir/initdb" ] && [ -x "$dir/pg_ctl" ] && [ -x "$dir/psql" ]; then
       echo "$dir"
       return
     fi
   done
-  die "PostgreSQL server programs (initdb, pg_ctl) not found; run scripts/setup.sh"
+  die "PostgreSQL server programs (initdb, pg_ctl, psql) not found; run scripts/setup.sh"
 }
 
 as_server() {
@@ -68,7 +66,7 @@ stop_cluster() {
 }
 
 psql_admin() {
-  psql -X -q -v ON_ERROR_STOP=1 -h "$PG_ROOT" -p "$PG_PORT" -U "$admin" "$@"
+  "$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_ROOT" -p "$PG_PORT" -U "$admin" "$@"
 }
 
 start_cluster() {
@@ -76,7 +74,10 @@ start_cluster() {
   stop_cluster "$state"
   mkdir -p "$state"
   PG_BIN="$(find_bin)"
-  PG_ROOT="$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-pg.XXXXXX")"
+  # The server's user must reach the folder: as root, take /tmp, not root's TMPDIR.
+  local parent="${TMPDIR:-/tmp}"
+  if [ "$(id -u)" -eq 0 ]; then parent=/tmp; fi
+  PG_ROOT="$(mktemp -d "$parent/zubrinox-pg.XXXXXX")"
   PG_PORT=""
   printf 'PG_BIN=%q\nPG_ROOT=%q\n' "$PG_BIN" "$PG_ROOT" >"$state/cluster.env"
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$PG_ROOT"; fi
