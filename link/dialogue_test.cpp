@@ -272,7 +272,7 @@ TEST_F(DialogueTest, MissingDownloadSourceEndsTheRun) {
   std::string text = console_.Text();
   EXPECT_EQ(text.substr(text.size() - 61),
             "Quelldatei auf Server nicht gefunden\nFehler beim Download: 99");
-  EXPECT_EQ(context_.resultText, "vorher");
+  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht gefunden");
   EXPECT_EQ(channel_.sends().size(), 3u);
   EXPECT_FALSE(channel_.IsOpen());
 }
@@ -318,7 +318,7 @@ TEST_F(DownloadAllDialogueTest, MissingListLeavesTheConnectionToTheCaller) {
   context_.resultText = "vorher";
   EXPECT_EQ(Run(), 98);
   EXPECT_EQ(console_.Text(), "DNLLIST.TXT Datei auf Server nicht gefunden\n");
-  EXPECT_EQ(context_.resultText, "vorher");
+  EXPECT_EQ(context_.resultText, "DNLLIST.TXT Datei auf Server nicht gefunden");
   EXPECT_EQ(channel_.receiveCalls(), 0);
   EXPECT_EQ(channel_.closeCalls(), 0);
 }

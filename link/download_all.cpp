@@ -43,6 +43,7 @@ int Expand(app::TransferContext& context) {
   util::File list;
   if (list.OpenRead(listPath) != 0) {
     app::VerbosePrint(context, "DNLLIST.TXT Datei auf Server nicht gefunden\n");
+    app::SetResultText(context, "DNLLIST.TXT Datei auf Server nicht gefunden");
     return 98;
   }
   std::string line;
@@ -58,6 +59,7 @@ int Expand(app::TransferContext& context) {
   // A list that breaks off while being read is as good as missing.
   if (read < 0) {
     app::VerbosePrint(context, "DNLLIST.TXT Datei auf Server nicht gefunden\n");
+    app::SetResultText(context, "DNLLIST.TXT Datei auf Server nicht gefunden");
     return 98;
   }
   list.Close();

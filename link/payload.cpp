@@ -63,6 +63,7 @@ int SendFile(app::TransferContext& context, Channel& channel) {
   util::File file;
   if (file.OpenRead(context.sourcePath) != 0) {
     app::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
+    app::SetResultText(context, "Quelldatei auf Server nicht gefunden");
     return 99;
   }
   std::vector<std::string>& steps = context.stepList.items;
@@ -78,11 +79,15 @@ int SendFile(app::TransferContext& context, Channel& channel) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, announced - total));
     // The terminal was told the size: a file that has shrunk since, or cannot
     // be read, must not end the transfer as if it were complete.
-    if (file.ReadFull(chunk.data(), want) != static_cast<int64_t>(want)) return 99;
+    if (file.ReadFull(chunk.data(), want) != static_cast<int64_t>(want)) {
+      app::SetResultText(context, "Quelldatei auf Server nicht lesbar");
+      return 99;
+    }
     crc = codes::Crc16(chunk.data(), want, crc);
     if (channel.Send(chunk.data(), static_cast<int>(want), 1) <= 0) {
       int e = channel.LastError();
       app::ConsolePrint(context, "Write Error: %d", e);
+      app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
       return e;
     }
     if (context.verbose) {
@@ -295,6 +300,7 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
       int e = channel.LastError();
       channel.Close();
       app::VerbosePrint(context, "Read-Error: %d", e);
+      app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
       return e;
     }
     last = std::string_view(chunk.data(), static_cast<size_t>(count));
@@ -311,6 +317,7 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
   }
   if (upload.Commit() != 0) {
     app::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    app::SetResultText(context, "Zieldatei auf Server kann nicht erzeugt werden");
     return 99;
   }
   app::SetResultText(context, "Datei \"" + context.destinationPath + "\" erfolgreich gespeichert");

@@ -138,6 +138,7 @@ TEST_F(PayloadTest, DownloadOfAFileShorterThanAnnouncedFails) {
   EXPECT_LT(sent.size(), content.size());
   EXPECT_EQ(sent, content.substr(0, sent.size()));
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
+  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht lesbar");
 }
 
 TEST_F(PayloadTest, DownloadFailures) {
@@ -146,6 +147,7 @@ TEST_F(PayloadTest, DownloadFailures) {
   channel_.FailSend(0, 10054);
   EXPECT_EQ(SendDownload(context_, channel_), 10054);
   EXPECT_EQ(console_.Text(), "Write Error: 10054");
+  EXPECT_EQ(context_.resultText, "Fehler Socket-Write! Error: 10054");
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
 
   CapturedConsole console;
@@ -154,7 +156,7 @@ TEST_F(PayloadTest, DownloadFailures) {
   context_.sourcePath = (dir_.path() / "weg.dta").string();
   EXPECT_EQ(SendDownload(context_, channel_), 99);
   EXPECT_EQ(console.Text(), "Quelldatei auf Server nicht gefunden\n");
-  EXPECT_EQ(context_.resultText, "vorher");
+  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht gefunden");
 }
 
 TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
@@ -270,7 +272,7 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
     if (c.error != 0) channel.AddReceiveError(c.error);
     EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 100), c.status);
     EXPECT_EQ(console.Text(), "Read-Error: " + std::to_string(c.status));
-    EXPECT_EQ(context_.resultText, "vorher");
+    EXPECT_EQ(context_.resultText, "Fehler Socket-Read! Error: " + std::to_string(c.status));
     EXPECT_FALSE(channel.IsOpen());
     EXPECT_EQ(dir_.Get("ziel.dta"), "alt");
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"ziel.dta"});
@@ -282,7 +284,7 @@ TEST_F(PayloadTest, UploadDestinationThatCannotBeCreated) {
   context_.verbose = 1;
   context_.resultText = "vorher";
   EXPECT_EQ(Upload(Frame("abc")), 99);
-  EXPECT_EQ(context_.resultText, "vorher");
+  EXPECT_EQ(context_.resultText, "Zieldatei auf Server kann nicht erzeugt werden");
   std::string text = console_.Text();
   EXPECT_EQ(text.substr(text.rfind("\r\n") + 2),
             "Zieldatei auf Server kann nicht erzeugt werden\n");
