@@ -2,24 +2,12 @@
 
 #include <cstring>
 
+#include "codes/byte_order.h"
+
 namespace codes {
 namespace {
 
 inline uint32_t RotateLeft(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-// Little-endian word load; compilers turn it into one load on machines of that
-// byte order, and it needs no alignment.
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void StoreLittle32(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The four round steps. Each adds the message word and constant to `a` first,
 // and the terms that do not depend on `b` (the value the previous step just

@@ -1,6 +1,7 @@
 #include "codes/stored_value.h"
 
 #include "codes/blowfish.h"
+#include "codes/byte_order.h"
 
 namespace codes {
 namespace {
@@ -13,18 +14,6 @@ constexpr size_t kBlockDigits = 2 * kBlockBytes;
 inline unsigned DigitValue(char c) {
   unsigned code = static_cast<unsigned char>(c);
   return c >= 'A' && c <= 'F' ? code - 0x37 : code - 0x30;
-}
-
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void StoreLittle32(uint32_t v, uint8_t* p) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // A key schedule on the caller's stack, wiped when the call ends on any path.
