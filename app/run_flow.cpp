@@ -120,10 +120,4 @@ int RunTransfer(std::vector<std::string> args, TransferContext& context,
   return status;
 }
 
-int ExitCodeFromStatus(int status) {
-  int low = status & 0xFF;
-  if (status != 0 && low == 0) return 1;
-  return low;
-}
-
 }  // namespace app

@@ -42,8 +42,10 @@ struct RunServices {
 int RunTransfer(std::vector<std::string> args, TransferContext& context,
                 const RunServices& services);
 
-// The process exit code for a status: its low 8 bits, except that a non-zero
-// status whose low 8 bits are 0 gives 1, so a failed run never exits 0.
+// The process exit code for a status, by the platform's rule: on POSIX its
+// low 8 bits, except that a non-zero status whose low 8 bits are 0 gives 1,
+// so a failed run never exits 0; on Windows the whole status. Defined in
+// exit_status_<platform>.cpp.
 int ExitCodeFromStatus(int status);
 
 }  // namespace app

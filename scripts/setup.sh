@@ -11,6 +11,11 @@ packages=(
   odbc-postgresql postgresql
   clang libclang-rt-14-dev
   socat hyperfine
+  # The Windows build (mingw-w64) and its tests under 32-bit Wine, whose ODBC
+  # reaches the 32-bit driver manager and SQLite driver; gcc-multilib builds
+  # the SQLite schema extension for them.
+  g++-mingw-w64-i686 gcc-multilib
+  wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
 
 missing=()
@@ -24,5 +29,8 @@ done
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
 echo "Installing: ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
