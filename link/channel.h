@@ -41,6 +41,15 @@ class Channel {
   virtual int LastError() = 0;
 };
 
+// The code that a failed receive reports: the channel's last error, or 10060
+// (timed out) when it recorded none (a receive that found nothing leaves the
+// last error unchanged), so that a failed read never passes for success.
+inline int ReceiveFailureCode(Channel& channel) {
+  constexpr int kTimedOut = 10060;
+  int e = channel.LastError();
+  return e != 0 ? e : kTimedOut;
+}
+
 }  // namespace termlink
 
 #endif  // ZUBRINOX_LINK_CHANNEL_H_

@@ -131,7 +131,7 @@ int Converse(app::TransferContext& context, Channel& channel) {
     std::fill(reply.begin(), reply.end(), '\0');
     int count = channel.Receive(reply.data(), kReplyCapacity, kReplyMinimum);
     if (count < 1) {
-      int e = channel.LastError();
+      int e = ReceiveFailureCode(channel);
       channel.Close();
       app::VerbosePrint(context, "Read-Error: %d", e);
       app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));

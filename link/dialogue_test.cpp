@@ -153,8 +153,9 @@ TEST_F(DialogueTest, ReadFailureReportsTheChannelError) {
     int status;
   };
   // A silent terminal reports the error the channel recorded last: after a
-  // non-blocking connect that is "would block".
-  const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}};
+  // non-blocking connect that is "would block"; with none recorded, "timed
+  // out", never 0.
+  const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}, {false, 0, 10060}};
   for (const Case& c : cases) {
     CapturedConsole console;
     context_.console = console.file();

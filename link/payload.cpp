@@ -297,7 +297,7 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
         cutShort = true;
         break;
       }
-      int e = channel.LastError();
+      int e = ReceiveFailureCode(channel);
       channel.Close();
       app::VerbosePrint(context, "Read-Error: %d", e);
       app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));

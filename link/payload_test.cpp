@@ -256,7 +256,8 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
     int error;  // 0: the terminal goes silent
     int status;
   };
-  const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}};
+  // With no error recorded a silent terminal reports "timed out", never 0.
+  const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}, {false, 0, 10060}};
   std::string stream = Frame(RandomBytes(1000, 4));
   context_.destinationPath = (dir_.path() / "ziel.dta").string();
   context_.verbose = 1;
