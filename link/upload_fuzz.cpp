@@ -1,0 +1,150 @@
+// Fuzzes the upload framing: ReceiveUpload over a scripted channel, with the
+// stream cut into receives as the input's first bytes say.
+//
+// Input: flags, the length of the accepted reply, two piece sizes, then the
+// stream (the accepted reply running into "BEGIN <n>" CR LF, the data and the
+// trailer). Flags: bit 0 verbose, bit 1 the channel fails after the script
+// instead of going silent, bit 2 an older destination exists, bit 3 large
+// pieces, bit 4 the connect completed at once (no error recorded).
+//
+// Besides the sanitizers it checks that a file is stored exactly when the
+// stream is framed correctly, with the data's LF stored as CR LF, and that a
+// refused upload leaves the older destination untouched and nothing else in
+// the folder.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/transfer_context.h"
+#include "codes/crc16.h"
+#include "link/payload.h"
+#include "link/scripted_channel.h"
+#include "link/test_support.h"
+
+namespace {
+
+constexpr size_t kReplyCapacity = 2000;
+constexpr size_t kHeaderLimit = 4096;
+constexpr size_t kMaxLengthDigits = 18;
+constexpr std::string_view kOlder = "aeltere Fassung\r\n";
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "upload_fuzz: %s\n", what);
+  std::abort();
+}
+
+// What a correctly framed stream holds: the data and the offset just behind
+// the trailer; ok false when the stream is not framed correctly.
+struct Framing {
+  bool ok = false;
+  std::string data;
+  size_t end = 0;
+};
+
+// Reads the framing the way the terminal defines it: the header is the text
+// up to the first CR LF (at most kHeaderLimit bytes with it), its length is
+// the decimal number after its first "BEGIN ", then that many data bytes,
+// then "250 END", one character and the CRC-16 in upper-case hex.
+Framing ReadFraming(std::string_view stream) {
+  Framing framing;
+  size_t lineEnd = stream.find("\r\n");
+  if (lineEnd == std::string_view::npos || lineEnd + 2 > kHeaderLimit) return framing;
+  std::string_view header = stream.substr(0, lineEnd);
+  size_t begin = header.find("BEGIN ");
+  if (begin == std::string_view::npos) return framing;
+  std::string_view digits = header.substr(begin + 6);
+  if (digits.empty() || digits.size() > kMaxLengthDigits) return framing;
+  uint64_t length = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return framing;
+    length = length * 10 + static_cast<uint64_t>(c - '0');
+  }
+  size_t dataStart = lineEnd + 2;
+  if (length > stream.size() - dataStart) return framing;
+  std::string_view data = stream.substr(dataStart, static_cast<size_t>(length));
+  std::string_view trailer = stream.substr(dataStart + data.size());
+  if (trailer.size() < 12 || trailer.substr(0, 7) != "250 END") return framing;
+  if (trailer.substr(8, 4) != codes::Crc16TextUpper(codes::Crc16(data.data(), data.size(), 0))) {
+    return framing;
+  }
+  framing.ok = true;
+  framing.data.assign(data);
+  framing.end = dataStart + data.size() + 12;
+  return framing;
+}
+
+std::string AsTextFile(std::string_view data) {
+  std::string text;
+  for (char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static termlink::ScratchDir dir;
+  static std::FILE* console = std::fopen("/dev/null", "w");
+  if (size < 4) return 0;
+  const unsigned flags = input[0];
+  const size_t accepted = input[1] * 8u;
+  const size_t scale = (flags & 8) != 0 ? 97 : 1;
+  const size_t pieceSizes[2] = {(input[2] + 1u) * scale, (input[3] + 1u) * scale};
+  std::string_view stream(reinterpret_cast<const char*>(input) + 4, size - 4);
+
+  const std::string destination = dir.Put("ziel.dta", kOlder);
+  if ((flags & 4) == 0) std::filesystem::remove(destination);
+
+  app::TransferContext context;
+  context.console = console;
+  context.verbose = flags & 1;
+  context.destinationPath = destination;
+  termlink::ScriptedChannel channel;
+  channel.SetAsyncConnect((flags & 16) == 0);
+  channel.Connect();
+
+  // The accepted reply is what one receive of the dialogue gathered.
+  size_t first = std::min({accepted, kReplyCapacity, stream.size()});
+  // Where the stream may end a receive: a correctly framed stream is taken
+  // only when its trailer ends one.
+  std::vector<size_t> cuts = {first};
+  for (size_t at = first, i = 0; at < stream.size(); ++i) {
+    size_t piece = std::min(pieceSizes[i % 2], stream.size() - at);
+    channel.AddReceive(stream.substr(at, piece));
+    at += piece;
+    cuts.push_back(at);
+  }
+  if ((flags & 2) != 0) channel.AddReceiveError(10054);
+
+  int status = termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first));
+
+  Framing framing = ReadFraming(stream);
+  bool endsAReceive = false;
+  for (size_t cut : cuts) endsAReceive = endsAReceive || cut == framing.end;
+  const bool stored = framing.ok && endsAReceive;
+  std::vector<std::string> files = dir.List();
+
+  Require(context.resultText.size() <= app::kResultTextMax, "result line too long");
+  if (stored) {
+    Require(status == 0, "a correctly framed upload was refused");
+    Require(dir.Get("ziel.dta") == AsTextFile(framing.data), "stored file differs from the data");
+    Require(context.resultText == "Datei \"" + destination + "\" erfolgreich gespeichert",
+            "wrong success line");
+  } else {
+    Require(status != 0, "a damaged or cut upload was reported as success");
+    Require(dir.Get("ziel.dta") == ((flags & 4) != 0 ? kOlder : "<missing>"),
+            "a refused upload changed the destination");
+  }
+  Require(files.size() == (dir.Get("ziel.dta") == "<missing>" ? 0u : 1u),
+          "a temporary file was left behind");
+  return 0;
+}
