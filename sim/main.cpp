@@ -39,17 +39,18 @@ int main(int argc, char** argv) {
                  options.dir.c_str());
     return 2;
   }
-  sim::Log log;
-  if (log.Open(options.logPath) != 0) {
-    std::fprintf(stderr, "zubrinox-terminal: --log: cannot create '%s'\n", options.logPath.c_str());
-    return 2;
-  }
-
   sim::InstallStopHandlers();
   sim::Listener listener;
   if (listener.Open(options.listenAddress, options.port, &error) != 0) {
     std::fprintf(stderr, "zubrinox-terminal: %s\n", error.c_str());
     return 1;
+  }
+  // Opened only now: a second simulator that cannot listen must not truncate
+  // the log of the one that does.
+  sim::Log log;
+  if (log.Open(options.logPath) != 0) {
+    std::fprintf(stderr, "zubrinox-terminal: --log: cannot create '%s'\n", options.logPath.c_str());
+    return 2;
   }
   std::printf("listening %s:%u\n", options.listenAddress.c_str(),
               static_cast<unsigned>(listener.Port()));

@@ -118,6 +118,38 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   return pid;
 }
 
+// The command that runs the tool: $ZUBRINOX_TOOL split at blanks, or
+// build/zubrinox.
+std::vector<std::string> ToolCommand() {
+  const char* tool = std::getenv("ZUBRINOX_TOOL");
+  if (tool == nullptr || *tool == '\0') return {BuildDir() + "/zubrinox"};
+  std::vector<std::string> words;
+  std::istringstream text(tool);
+  for (std::string word; text >> word;) words.push_back(word);
+  return words;
+}
+
+// The SQLite extension the audit data source loads.
+std::string SchemaExtension() {
+  const char* extension = std::getenv("ZUBRINOX_SCHEMA_EXTENSION");
+  if (extension != nullptr && *extension != '\0') return extension;
+  return BuildDir() + "/qxsystem_schema.so";
+}
+
+// Turns console output with CR LF line ends back into the LF form; a LF that
+// came without its CR is a failure.
+std::string FromCrLfConsole(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      ADD_FAILURE() << "line end without CR at byte " << i << " of: " << text;
+    }
+    plain += text[i];
+  }
+  return plain;
+}
+
 }  // namespace
 
 std::string BuildDir() {
@@ -184,6 +216,12 @@ void Sandbox::WriteFile(const std::string& path, std::string_view content) const
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!file) ADD_FAILURE() << "cannot write " << path;
+}
+
+void Sandbox::MakeDir(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) ADD_FAILURE() << "cannot create " << path;
 }
 
 std::string Sandbox::ReadFile(const std::string& path) {
@@ -313,11 +351,10 @@ int Scene::StartTerminal(const std::vector<std::string>& options, std::string* e
 int Scene::SetUpAudit(std::string* error) {
   std::string odbcDir = sandbox_.root() + "/odbc";
   RunResult made;
-  RunProgram(
-      "sh",
-      {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite", odbcDir,
-       kAuditSource, sandbox_.root() + "/audit.db", BuildDir() + "/qxsystem_schema.so"},
-      "", {}, 60000, &made);
+  RunProgram("bash",
+             {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite",
+              odbcDir, kAuditSource, sandbox_.root() + "/audit.db", SchemaExtension()},
+             "", {}, 60000, &made);
   if (made.exitCode != 0) {
     *error = "cannot create the audit data source: " + made.err;
     return -1;
@@ -342,9 +379,18 @@ RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs) {
   std::string odbcDir = sandbox_.root() + "/odbc";
   std::error_code ec;
   fs::create_directories(odbcDir, ec);
+  std::vector<std::string> command = ToolCommand();
+  command.insert(command.end(), args.begin(), args.end());
+  std::string program = command.front();
+  command.erase(command.begin());
   RunResult result;
-  RunProgram(BuildDir() + "/zubrinox", args, sandbox_.work(),
+  RunProgram(program, command, sandbox_.work(),
              {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, timeoutMs, &result);
+  const char* console = std::getenv("ZUBRINOX_TOOL_CONSOLE");
+  if (console != nullptr && std::string_view(console) == "crlf") {
+    result.out = FromCrLfConsole(result.out);
+    result.err = FromCrLfConsole(result.err);
+  }
   return result;
 }
 

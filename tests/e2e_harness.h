@@ -57,6 +57,8 @@ class Sandbox {
 
   // Writes content to the file at path (folders created as needed).
   void WriteFile(const std::string& path, std::string_view content) const;
+  // Creates the folder at path and its parents.
+  static void MakeDir(const std::string& path);
   // Returns the content of the file at path, or "<missing>" when it cannot be
   // read.
   static std::string ReadFile(const std::string& path);
@@ -123,10 +125,18 @@ class Scene {
   int StartTerminal(const std::vector<std::string>& options, std::string* error);
 
   // Creates the audit database and data source and writes the settings file
-  // that points the tool at it. Returns 0 or -1 (*error says why).
+  // that points the tool at it. Returns 0 or -1 (*error says why). The data
+  // source loads $ZUBRINOX_SCHEMA_EXTENSION if set (e.g. a 32-bit build for a
+  // 32-bit tool), else build/qxsystem_schema.so.
   int SetUpAudit(std::string* error);
 
-  // Runs build/zubrinox with args in the sandbox's working folder.
+  // Runs build/zubrinox with args in the sandbox's working folder. Another
+  // build can take its place: $ZUBRINOX_TOOL holds the command that runs it,
+  // words separated by blanks (e.g. "wine /path/zubrinox.exe"). With
+  // ZUBRINOX_TOOL_CONSOLE=crlf that tool's console ends lines in CR LF
+  // (Windows text mode): every LF must come with its CR, and the output is
+  // handed back as the Linux tool writes it, with the CR that came with each
+  // LF removed.
   RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000);
 
   // Returns the audit rows written so far, one "user|type|file|terminal|status"

@@ -1,0 +1,386 @@
+// End-to-end: the real tool against the real terminal simulator on loopback,
+// with a real audit database behind ODBC. Each test checks the exact result
+// line, the exit status, the commands the terminal received, the files on
+// both sides and the audit row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "codes/crc16.h"
+#include "codes/fingerprint.h"
+#include "tests/e2e_harness.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::Sandbox;
+using Lines = std::vector<std::string>;
+
+// File data with what a careless framing would trip over: line ends, zero
+// bytes, and the upload trailer's own words.
+const std::string kAwkward = std::string("first\r\n\0\0second\n250 END ABCD\r\nEND\r\n", 35);
+
+// The server-side folder of the examples, relative to the working folder.
+const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
+
+std::string CrcLower(std::string_view data) {
+  return codes::Crc16Text(codes::Crc16(data.data(), data.size(), 0));
+}
+
+std::string Begin(std::string_view name, std::string_view data) {
+  return "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(name) + "\" " + std::to_string(data.size()) +
+         " /C:" + codes::FingerprintOf(name, data);
+}
+
+// Each LF as CR LF: how the server stores an uploaded text.
+std::string AsServerText(std::string_view data) {
+  std::string text;
+  for (char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+// A larger file: every byte value, line ends and trailer words, 300 kB.
+std::string LargeAwkward() {
+  std::string data;
+  for (int i = 0; data.size() < 300000; ++i) {
+    data += static_cast<char>(i & 0xFF);
+    if (i % 1000 == 0) data += kAwkward;
+  }
+  return data;
+}
+
+// Compares file contents without printing them whole.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes instead of " << expected.size()
+         << ", first difference at byte " << at << (actual == "<missing>" ? " (file missing)" : "");
+}
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_EQ(scene_.SetUpAudit(&error), 0) << error;
+    Sandbox::MakeDir(scene_.WorkPath("Upload"));
+  }
+
+  void StartTerminal(const std::vector<std::string>& options = {}) {
+    std::string error;
+    ASSERT_EQ(scene_.StartTerminal(options, &error), 0) << error;
+  }
+
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, scene_.address());
+    RunResult result = scene_.RunTool(args);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  // Puts a server file into the example folder.
+  void ServerFile(const std::string& name, std::string_view data) {
+    scene_.sandbox().WriteFile(scene_.WorkPath(kServerDir + name), data);
+  }
+
+  // The commands the terminal received, after the checked login.
+  Lines CommandsAfterLogin() {
+    Lines commands = scene_.terminal().Commands();
+    EXPECT_GE(commands.size(), 2u);
+    if (commands.size() < 2) return commands;
+    static const std::regex kUser("USER BRAXOLT[0-9]{14}");
+    EXPECT_TRUE(std::regex_match(commands[0], kUser)) << commands[0];
+    EXPECT_EQ(commands[1], "PASS " + commands[0].substr(5));
+    return Lines(commands.begin() + 2, commands.end());
+  }
+
+  std::string AuditRow(const std::string& user, const std::string& type, const std::string& file,
+                       const std::string& result) {
+    return user + "|" + type + "|" + file + "|" + scene_.address() + "|" + result;
+  }
+
+  e2e::Scene scene_;
+};
+
+TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
+  StartTerminal();
+  const std::string large = LargeAwkward();
+  for (const std::string& data : {kAwkward, large}) {
+    ServerFile("Leser.dta", data);
+    RunResult run = Run({"DNL", kServerDir + "Leser.dta", "Leser.dta"});
+    EXPECT_EQ(run.out, "250 Datei Leser.dta gespeichert\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene_.TerminalPath("Leser.dta")), data));
+  }
+  // Two runs, each with its own login.
+  Lines commands = CommandsAfterLogin();
+  ASSERT_EQ(commands.size(), 6u);
+  EXPECT_EQ(commands[0], Begin("Leser.dta", kAwkward));
+  EXPECT_EQ(commands[1], "DOWNLOADFILE END " + CrcLower(kAwkward));
+  EXPECT_EQ(commands[4], Begin("Leser.dta", large));
+  EXPECT_EQ(commands[5], "DOWNLOADFILE END " + CrcLower(large));
+  std::string row =
+      AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta", "250 Datei Leser.dta gespeichert");
+  EXPECT_EQ(scene_.AuditRows(), (Lines{row, row}));
+}
+
+TEST_F(E2eTest, DownloadOfAnEmptyOrMissingFileEndsSilently) {
+  StartTerminal();
+  ServerFile("Leer.dta", "");
+  for (const char* name : {"Leer.dta", "Fehlt.dta"}) {
+    RunResult run = Run({"DNL", kServerDir + name, name});
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.exitCode, 255) << name;
+  }
+  EXPECT_EQ(scene_.terminal().LogLines(), Lines{});
+  EXPECT_EQ(scene_.AuditRows(), Lines{});
+}
+
+TEST_F(E2eTest, DownloadAllSendsTheListedFilesAndTheMasterData) {
+  struct Case {
+    const char* title;
+    std::string list;
+    std::string master;  // content of IDSTAMM.DTA; "-" for none
+    Lines sent;
+  };
+  const Case cases[] = {
+      {"list order, master data last",
+       "B.dta\nA.dta\n",
+       "stamm",
+       {"B.dta", "A.dta", "IDSTAMM.DTA"}},
+      {"master data listed: once, in list order",
+       "B.dta\r\nIDSTAMM.DTA\r\nA.dta",
+       "stamm",
+       {"B.dta", "IDSTAMM.DTA", "A.dta"}},
+      {"empty master data is not sent", "A.dta\n", "", {"A.dta"}},
+      {"no master data", "A.dta\nB.dta", "-", {"A.dta", "B.dta"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), c.list);
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), kAwkward);
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "B.dta"), "bravo\r\n");
+    if (c.master != "-") {
+      scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "IDSTAMM.DTA"), c.master);
+    }
+    RunResult run = scene.RunTool({"DNLA", scene.address(), kServerDir, "xxx"});
+    std::string last = "250 Datei " + c.sent.back() + " gespeichert";
+    EXPECT_EQ(run.out, last + "\n");
+    EXPECT_EQ(run.exitCode, 0);
+
+    Lines commands = scene.terminal().Commands();
+    Lines begun;
+    for (const std::string& command : commands) {
+      std::smatch name;
+      static const std::regex kBegin("DOWNLOADFILE BEGIN TYP=1 \"([^\"]*)\" .*");
+      if (std::regex_match(command, name, kBegin)) begun.push_back(name[1]);
+    }
+    EXPECT_EQ(begun, c.sent);
+    EXPECT_EQ(commands.size(), 2 + 2 * c.sent.size());
+    Lines stored = c.sent;
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), stored);
+    EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene.TerminalPath("A.dta")), kAwkward));
+    EXPECT_EQ(scene.AuditRows(), Lines{"KELDRONAdmin|DNLA|" + kServerDir + "Alle Dta-Dateien|" +
+                                       scene.address() + "|" + last});
+  }
+}
+
+TEST_F(E2eTest, DownloadAllWithoutAListEndsWith98) {
+  StartTerminal();
+  ServerFile("A.dta", "alpha");
+  RunResult run = Run({"DNLA", kServerDir, "xxx"});
+  const std::string message = "DNLLIST.TXT Datei auf Server nicht gefunden";
+  EXPECT_EQ(run.out, message + "\n");
+  EXPECT_EQ(run.exitCode, 98);
+  EXPECT_EQ(scene_.terminal().Commands(), Lines{});
+  EXPECT_EQ(scene_.AuditRows(), (Lines{AuditRow("KELDRONAdmin", "DNLA", kServerDir, message)}));
+}
+
+TEST_F(E2eTest, DownloadAllWithAMissingListedFileEndsSilently) {
+  StartTerminal();
+  ServerFile("DNLLIST.TXT", "A.dta\nFehlt.dta\n");
+  ServerFile("A.dta", "alpha");
+  RunResult run = Run({"DNLA", kServerDir, "xxx"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(scene_.terminal().Commands(), Lines{});
+  EXPECT_EQ(Sandbox::List(scene_.sandbox().terminalDir()), Lines{});
+  EXPECT_EQ(scene_.AuditRows(), Lines{});
+}
+
+TEST_F(E2eTest, UploadStoresTheFileAndDeletesItOnRequest) {
+  StartTerminal();
+  const std::string destination = "Upload\\Bewegungsdaten.dta";
+  const std::string result = "Datei \"" + destination + "\" erfolgreich gespeichert";
+  for (const char* flag : {"", "0", "1"}) {
+    SCOPED_TRACE(flag);
+    scene_.sandbox().WriteFile(scene_.TerminalPath("Bewegungsdaten.dta"), kAwkward);
+    std::vector<std::string> args{"UPL", "Bewegungsdaten.dta", destination};
+    if (*flag != '\0') args.push_back(flag);
+    RunResult run = Run(args);
+    EXPECT_EQ(run.out, result + "\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene_.WorkPath(destination)), AsServerText(kAwkward)));
+    EXPECT_EQ(Sandbox::List(scene_.WorkPath("Upload")), Lines{"Bewegungsdaten.dta"});
+    EXPECT_EQ(Sandbox::Exists(scene_.TerminalPath("Bewegungsdaten.dta")), *flag != '1');
+  }
+  // Each command carries its own length and CRC; the simulator checked them.
+  static const std::regex kUpload(
+      "UPLOADFILE [0-9a-f]{4} [0-9]+ TYP=1 \"Bewegungsdaten.dta\" /d:[0-9]+");
+  static const std::regex kDelete(
+      "DELETEFILE [0-9a-f]{4} [0-9]+ TYP=1 \"Bewegungsdaten.dta\" /d:[0-9]+");
+  Lines commands = scene_.terminal().Commands();
+  ASSERT_EQ(commands.size(), 10u);
+  for (size_t i : {2u, 5u, 8u}) EXPECT_TRUE(std::regex_match(commands[i], kUpload)) << commands[i];
+  EXPECT_TRUE(std::regex_match(commands[9], kDelete)) << commands[9];
+  for (const std::string& line : scene_.terminal().LogLines()) {
+    EXPECT_EQ(line.find("check length"), std::string::npos) << line;
+    EXPECT_EQ(line.find("check crc"), std::string::npos) << line;
+  }
+  std::string row = AuditRow("Upload", "UPL", "Bewegungsdaten.dta", result);
+  EXPECT_EQ(scene_.AuditRows(), (Lines{row, row, row}));
+}
+
+TEST_F(E2eTest, UploadArrivingInSegmentsWithPauses) {
+  StartTerminal({"--upload-segment", "1000", "--upload-pause-ms", "5"});
+  std::string data = LargeAwkward().substr(0, 50000);
+  scene_.sandbox().WriteFile(scene_.TerminalPath("Seg.dta"), data);
+  RunResult run = Run({"UPL", "Seg.dta", "Upload\\Seg.dta"});
+  EXPECT_EQ(run.out, "Datei \"Upload\\Seg.dta\" erfolgreich gespeichert\n");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene_.WorkPath("Upload\\Seg.dta")), AsServerText(data)));
+}
+
+TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
+  // Data whose CRC text holds a letter, so that a lower-case trailer differs.
+  std::string data = kAwkward;
+  while (codes::Crc16TextUpper(codes::Crc16(data.data(), data.size(), 0)) == CrcLower(data)) {
+    data += 'x';
+  }
+  for (const char* fault :
+       {"--corrupt-upload-crc", "--corrupt-upload-length", "--lowercase-upload-crc"}) {
+    SCOPED_TRACE(fault);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({fault}, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), data);
+    scene.sandbox().WriteFile(scene.WorkPath("Upload/B.dta"), "previous");
+    RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "1"});
+    const std::string message = "ERROR: Längenangabe oder CRC stimmt nicht überein!";
+    EXPECT_EQ(run.out, message + "\n");
+    EXPECT_EQ(run.exitCode, 99);
+    EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/B.dta")), "previous");
+    EXPECT_EQ(Sandbox::List(scene.WorkPath("Upload")), Lines{"B.dta"});
+    // No DELETEFILE follows a failed upload: the terminal keeps its file.
+    EXPECT_TRUE(Sandbox::Exists(scene.TerminalPath("B.dta")));
+    EXPECT_EQ(scene.terminal().Commands().size(), 3u);
+    EXPECT_EQ(scene.AuditRows(), Lines{"Upload|UPL|B.dta|" + scene.address() + "|" + message});
+  }
+}
+
+TEST_F(E2eTest, RefusedConnection) {
+  // Nothing listens on this test's own address.
+  ServerFile("Leser.dta", "data");
+  RunResult run = Run({"DNL", kServerDir + "Leser.dta", "Leser.dta"});
+  EXPECT_EQ(run.out, "Fehler Socket-Open! Error: 10061\n");
+  EXPECT_EQ(run.exitCode, 10061 & 0xFF);
+  EXPECT_EQ(scene_.AuditRows(), (Lines{AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta",
+                                                "Fehler Socket-Open! Error: 10061")}));
+}
+
+TEST_F(E2eTest, UnknownTerminalName) {
+  // An empty label: the resolver refuses the name without asking a name
+  // server (a label over 63 characters would exceed the terminal name's
+  // 49 characters).
+  ServerFile("Leser.dta", "data");
+  RunResult run = scene_.RunTool({"DNL", "zx..unknown", kServerDir + "Leser.dta", "Leser.dta"});
+  EXPECT_EQ(run.out, "Terminalname nicht gefunden!Terminalname unbekannt! Error: 11001\n");
+  EXPECT_EQ(run.exitCode, 11001 & 0xFF);
+}
+
+TEST_F(E2eTest, ScriptedReplyEndsTheRunWithItsCode) {
+  struct Case {
+    const char* type;
+    int step;
+    std::string code;
+    int exitCode;
+  };
+  // DNL: 0 greeting, 1 USER, 2 PASS, 3 BEGIN, 4 END.
+  // UPL with delete: 0 greeting, 1 USER, 2 PASS, 3 UPLOADFILE, 4 DELETEFILE.
+  const Case cases[] = {
+      {"DNL", 0, "500", 500 & 0xFF}, {"DNL", 1, "451", 451 & 0xFF}, {"DNL", 2, "451", 451 & 0xFF},
+      {"DNL", 3, "451", 451 & 0xFF}, {"DNL", 4, "451", 451 & 0xFF}, {"DNL", 2, "abc", 231},
+      {"DNL", 2, "000", 231},        {"UPL", 3, "451", 451 & 0xFF}, {"UPL", 4, "451", 451 & 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " step " + std::to_string(c.step) + " " + c.code);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({"--reply-at", std::to_string(c.step) + ":" + c.code}, &error), 0)
+        << error;
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), kAwkward);
+    scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), kAwkward);
+    Sandbox::MakeDir(scene.WorkPath("Upload"));
+    RunResult run =
+        std::string(c.type) == "DNL"
+            ? scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"})
+            : scene.RunTool({"UPL", scene.address(), "U.dta", "Upload\\U.dta", "1"});
+    EXPECT_EQ(run.out, c.code + " scripted\n");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    // The reply to the k-th command ends the run: nothing is sent after it.
+    EXPECT_EQ(scene.terminal().Commands().size(), static_cast<size_t>(c.step));
+    EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("Leser.dta")));
+    // The upload itself was accepted before a refused DELETEFILE.
+    EXPECT_EQ(Sandbox::Exists(scene.WorkPath("Upload/U.dta")),
+              std::string(c.type) == "UPL" && c.step == 4);
+    EXPECT_TRUE(Sandbox::Exists(scene.TerminalPath("U.dta")));
+    EXPECT_EQ(scene.AuditRows().size(), 1u);
+  }
+}
+
+TEST_F(E2eTest, BrokenConnectionsAreReported) {
+  struct Case {
+    std::vector<std::string> options;
+    // The result line as a pattern (a reset may meet the tool sending or
+    // receiving, whichever it is doing when the reset arrives).
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--close-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
+      {{"--reset-at", "2"}, "Fehler Socket-(Read|Write)! Error: 10054\n", 10054 & 0xFF},
+      {{"--oversized-at", "1:1048576"}, "X{323}\n", 231},
+      {{"--silent-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), kAwkward);
+    RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << run.out;
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("Leser.dta")));
+    EXPECT_EQ(scene.AuditRows().size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The Windows build of the tool under Wine. This program also holds the
+// end-to-end tests of tests/e2e_test.cpp: the environment set below has the
+// harness run zubrinox.exe instead of the Linux tool, with the same
+// expectations. The tests here check what the Windows build does in its own
+// way: the whole status as exit code, CR LF console lines, text-mode lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_harness.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::Sandbox;
+
+const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
+
+// Runs every tool start of this program in the Wine prefix the test fixture
+// prepared, headless and quiet.
+class WineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("ZUBRINOX_TOOL", (std::string(ZUBRINOX_WINE) + " " + ZUBRINOX_WINE_TOOL).c_str(), 1);
+    ::setenv("ZUBRINOX_TOOL_CONSOLE", "crlf", 1);
+    ::setenv("ZUBRINOX_SCHEMA_EXTENSION", ZUBRINOX_SCHEMA_EXTENSION32, 1);
+    ::setenv("WINEPREFIX", ZUBRINOX_WINE_PREFIX, 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      ::setenv("HOME", (std::string(ZUBRINOX_WINE_PREFIX) + ".home").c_str(), 1);
+    }
+  }
+};
+
+// The tool's path as Windows programs see it (Wine's drive Z: is /).
+std::string WindowsToolPath() {
+  std::string path = std::string("Z:") + ZUBRINOX_WINE_TOOL;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+// Runs the tool with args from cmd.exe, a Windows parent that sees the whole
+// exit code (a Linux parent of Wine sees only its low 8 bits); returns the
+// code cmd printed.
+std::string WholeExitCode(e2e::Scene& scene, const std::vector<std::string>& args) {
+  std::string line = WindowsToolPath();
+  for (const std::string& arg : args) line += " " + arg;
+  line += " & echo %ERRORLEVEL%";
+  std::string odbcDir = scene.sandbox().root() + "/odbc";
+  RunResult run;
+  e2e::RunProgram(ZUBRINOX_WINE, {"cmd", "/c", line}, scene.sandbox().work(),
+                  {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 90000, &run);
+  EXPECT_FALSE(run.timedOut);
+  std::smatch code;
+  static const std::regex kLastLine("(?:^|\n)(-?[0-9]+)\r\n$");
+  if (!std::regex_search(run.out, code, kLastLine)) return "no exit code in: " + run.out;
+  return code[1];
+}
+
+TEST(WineTest, ExitCodeIsTheWholeStatus) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> terminalOptions;  // no terminal when empty
+    std::vector<std::string> args;             // "@" stands for the terminal's address
+    std::string exitCode;
+  };
+  const std::string file = kServerDir + "Leser.dta";
+  const Case cases[] = {
+      {"refused connection", {}, {"DNL", "@", file, "Leser.dta"}, "10061"},
+      {"reply code", {"--reply-at", "0:500"}, {"DNL", "@", file, "Leser.dta"}, "500"},
+      // The Linux build exits 1 here; a Linux parent of Wine would see 0.
+      {"reply code with low byte 0",
+       {"--reply-at", "3:512"},
+       {"DNL", "@", file, "Leser.dta"},
+       "512"},
+      {"success", {"--once"}, {"DNL", "@", file, "Leser.dta"}, "0"},
+      {"file that cannot be sized", {}, {"DNL", "@", kServerDir + "Fehlt.dta", "x"}, "-1"},
+      {"bad command line", {}, {"DNL"}, "99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    if (!c.terminalOptions.empty()) {
+      ASSERT_EQ(scene.StartTerminal(c.terminalOptions, &error), 0) << error;
+    }
+    scene.sandbox().WriteFile(scene.WorkPath(file), "Leser 1\r\n");
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "@") arg = scene.address();
+    }
+    EXPECT_EQ(WholeExitCode(scene, args), c.exitCode);
+  }
+}
+
+TEST(WineTest, ConsoleLinesEndInCrLf) {
+  e2e::Scene scene;
+  std::string error;
+  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+  ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+  scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
+  std::string odbcDir = scene.sandbox().root() + "/odbc";
+  RunResult run;
+  e2e::RunProgram(
+      ZUBRINOX_WINE,
+      {ZUBRINOX_WINE_TOOL, "DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta", "/D"},
+      scene.sandbox().work(), {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 90000,
+      &run);
+  EXPECT_EQ(run.exitCode, 0);
+  // Text mode puts a CR before every LF the tool writes: also before the LF
+  // of the start line's own "\n\r" ending and after a reply's own CR.
+  static const std::regex kStart("Start Transfer - [0-9]{14}\r\n\r[\\s\\S]*");
+  static const std::regex kEnd(
+      "[\\s\\S]*\r\nTerminalantwort: 250 Datei Leser.dta gespeichert\r\r\n\r\n"
+      "Ende Transfer - [0-9]{14}250 Datei Leser.dta gespeichert\r\n");
+  EXPECT_TRUE(std::regex_match(run.out, kStart)) << run.out;
+  EXPECT_TRUE(std::regex_match(run.out, kEnd)) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(WineTest, BrokenConnectionsAreReported) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> out;  // any of these
+    int exitCode;                  // the low 8 bits a Linux parent of Wine sees
+  };
+  const Case cases[] = {
+      {{"--close-at", "2"}, {"Fehler Socket-Read! Error: 10035\n"}, 10035 & 0xFF},
+      // Windows reports the reset (10054). Wine 8 loses it: its server takes
+      // the socket's error, and the receive then sees an orderly close.
+      {{"--reset-at", "0"},
+       {"Fehler Socket-Read! Error: 10054\n", "Fehler Socket-Read! Error: 10035\n"},
+       -1},
+      {{"--oversized-at", "1:1048576"}, {std::string(323, 'X') + "\n"}, 231},
+      {{"--silent-at", "2"}, {"Fehler Socket-Read! Error: 10035\n"}, 10035 & 0xFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0]);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
+    RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_NE(std::find(c.out.begin(), c.out.end(), run.out), c.out.end()) << run.out;
+    if (c.exitCode >= 0) {
+      EXPECT_EQ(run.exitCode, c.exitCode);
+    } else {
+      EXPECT_TRUE(run.exitCode == (10054 & 0xFF) || run.exitCode == (10035 & 0xFF)) << run.exitCode;
+    }
+    EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("Leser.dta")));
+    EXPECT_EQ(scene.AuditRows().size(), 1u);
+  }
+}
+
+TEST(WineTest, DownloadListEndsAtTextEndMark) {
+  // A text-mode reader on Windows stops at Ctrl-Z, as older editors ended
+  // their files with it.
+  struct Case {
+    const char* title;
+    std::string list;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"mark after the last line", "A.dta\r\nB.dta\r\n\x1a", {"A.dta", "B.dta"}},
+      {"mark in the middle",
+       "A.dta\r\n\x1a"
+       "B.dta\r\n",
+       {"A.dta"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), c.list);
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), "alpha\r\n");
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "B.dta"), "bravo\r\n");
+    RunResult run = scene.RunTool({"DNLA", scene.address(), kServerDir, "xxx"});
+    EXPECT_EQ(run.out, "250 Datei " + c.stored.back() + " gespeichert\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), c.stored);
+    EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("A.dta")), "alpha\r\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+  // The end-to-end case table of broken connections expects the reset's
+  // 10054, which Wine loses; WineTest.BrokenConnectionsAreReported holds the
+  // same cases for this platform. Left out of the listing too.
+  std::string filter = GTEST_FLAG_GET(filter);
+  filter += filter.find('-') == std::string::npos ? "-" : ":";
+  filter += "E2eTest.BrokenConnectionsAreReported";
+  GTEST_FLAG_SET(filter, filter);
+  return RUN_ALL_TESTS();
+}
