@@ -18,6 +18,9 @@ constexpr std::string_view kMasterDataName = "IDSTAMM.DTA";
 // Points the context at one file of the download directory and appends its
 // BEGIN/END step pair. Returns 0, or -1 when the file cannot be sized or read.
 int AddFileSteps(app::TransferContext& context, std::string_view name) {
+  // A NUL byte cannot be part of a file name: the file system would see only
+  // the name's part before it, while the terminal is told the whole name.
+  if (name.find('\0') != std::string_view::npos) return -1;
   context.sourcePath = context.downloadDirectory;
   context.sourcePath.append(name);
   context.destinationPath.assign(name);

@@ -103,8 +103,12 @@ TEST_F(DownloadAllTest, EmptyListWithoutMasterDataAddsNothing) {
 
 TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
   File("A.DTA", "aaa");
-  // A missing file, and an empty line, which names the directory itself.
-  for (const char* list : {"A.DTA\nFEHLT.DTA\n", "A.DTA\n\nA.DTA\n"}) {
+  // A missing file, an empty line, which names the directory itself, and a
+  // name with a NUL byte, which names no file even where its part before the
+  // NUL does.
+  using namespace std::string_literals;
+  for (const std::string& list :
+       {"A.DTA\nFEHLT.DTA\n"s, "A.DTA\n\nA.DTA\n"s, "A.DTA\nA.DTA\0.bak\n"s}) {
     SCOPED_TRACE(list);
     context_.endSilently = false;
     context_.verbose = 1;
