@@ -1,0 +1,187 @@
+// Fuzzes the reply handling of the dialogue engine: RunDialogue over a
+// scripted channel, with a fixed script of steps and fuzzed replies.
+//
+// Input: one control byte, then the replies, separated by "\n~\n" (an empty
+// reply is a receive that finds nothing). Control byte: bits 0-1 the script
+// (0 DNL of a small file, 1 UPL, 2 UPL with delete, 3 DNLA of a list of two
+// files and the master data), bit 2 verbose, bit 3 the connect completed at
+// once (no error recorded), bit 4 the channel fails after the last reply
+// instead of going silent, bits 5-7 a send that fails (0 none, k the send
+// with index k - 1).
+//
+// Besides the sanitizers it checks that the commands sent are the script's
+// commands in order, that every download sends exactly the file its step
+// names, that success means the whole script was accepted (and, for an
+// upload, the file stored), and that the channel is closed at the end.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/step_list.h"
+#include "app/steps.h"
+#include "app/transfer_context.h"
+#include "link/dialogue.h"
+#include "link/scripted_channel.h"
+#include "link/test_support.h"
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n~\n";
+constexpr std::string_view kLogin = "BRAXOLT01022026120000";
+constexpr uint64_t kTagSeed = 20260201;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "dialogue_fuzz: %s\n", what);
+  std::abort();
+}
+
+// The files every run works with; written once per process and never changed
+// by a run.
+struct Files {
+  termlink::ScratchDir dir;
+  std::string download = dir.Put("Leser.dta", "123456789");
+  std::string upload = (dir.path() / "upload.dta").string();
+
+  Files() {
+    dir.Put("A.DTA", "alpha\nzeile 2\n");
+    dir.Put("B.DTA", "bravo");
+    dir.Put("IDSTAMM.DTA", "stammdaten");
+    dir.Put("DNLLIST.TXT", "A.DTA\r\nB.DTA\n");
+  }
+};
+
+// Builds the script of the chosen transfer.
+void Script(const Files& files, unsigned kind, app::TransferContext& context) {
+  app::AddLoginSteps(context.stepList, kLogin);
+  app::RandomTag tags(kTagSeed);
+  switch (kind) {
+    case 0:
+      context.transferType = "DNL";
+      context.sourcePath = files.download;
+      context.destinationPath = "Leser.dta";
+      Require(app::AddDownloadSteps(context) == 0, "download file missing");
+      break;
+    case 1:
+    case 2:
+      context.transferType = "UPL";
+      context.sourcePath = "Bewegungsdaten.dta";
+      context.destinationPath = files.upload;
+      context.deleteFlag = kind == 2 ? 1 : 0;
+      app::AddUploadSteps(context, tags);
+      break;
+    default:
+      context.transferType = "DNLA";
+      context.sourcePath = files.dir.Prefix();
+      context.destinationPath = "xxx";
+      break;
+  }
+}
+
+bool IsDownloadBegin(std::string_view command) {
+  return command.substr(0, 8) == "DOWNLOAD" && command.find("BEGIN") != std::string_view::npos;
+}
+
+// The name a BEGIN command gives between its first two double quotes.
+std::string NamedFile(std::string_view command) {
+  size_t open = command.find('"');
+  size_t close = command.find('"', open + 1);
+  return std::string(command.substr(open + 1, close - open - 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static Files files;
+  static std::FILE* console = std::fopen("/dev/null", "w");
+  if (size < 1) return 0;
+  const unsigned control = input[0];
+  std::string_view replies(reinterpret_cast<const char*>(input) + 1, size - 1);
+  std::filesystem::remove(files.upload);
+
+  app::TransferContext context;
+  context.console = console;
+  context.verbose = (control >> 2) & 1;
+  context.terminalName = "127.0.0.1";
+  Script(files, control & 3, context);
+
+  termlink::ScriptedChannel channel;
+  channel.SetAsyncConnect((control & 8) == 0);
+  for (size_t at = 0;;) {
+    size_t next = replies.find(kSeparator, at);
+    std::string_view reply = replies.substr(at, next == std::string_view::npos ? next : next - at);
+    if (reply.empty()) {
+      channel.AddSilence();
+    } else {
+      channel.AddReceive(reply);
+    }
+    if (next == std::string_view::npos) break;
+    at = next + kSeparator.size();
+  }
+  if ((control & 16) != 0) channel.AddReceiveError(10054);
+  if (unsigned failing = control >> 5; failing != 0) {
+    channel.FailSend(static_cast<int>(failing - 1),
+                     failing % 2 != 0 ? 10054 : termlink::ScriptedChannel::kAborted);
+  }
+
+  const int status = termlink::RunDialogue(context, channel);
+
+  const std::vector<std::string>& steps = context.stepList.items;
+  Require(context.resultText.size() <= app::kResultTextMax, "result line too long");
+  Require(!channel.IsOpen(), "channel left open");
+  Require(context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size(),
+          "step cursor outside the script");
+
+  // The sends: the commands of steps 1, 2, ... in order, each BEGIN command
+  // followed by the bytes of the file it names.
+  size_t step = 1;
+  bool payloadDue = false;
+  std::string payloadFile;
+  std::string payload;
+  auto checkPayload = [&] {
+    if (!payloadDue) return;
+    std::string name = context.transferType == "DNLA" ? payloadFile : "Leser.dta";
+    Require(payload == files.dir.Get(name), "download sent other bytes");
+    payloadDue = false;
+    payload.clear();
+  };
+  for (const std::string& sent : channel.sends()) {
+    std::string_view command =
+        step < steps.size() ? app::StepCommand(steps[step]) : std::string_view();
+    if (payloadDue &&
+        (sent.size() != command.size() + 2 || sent.compare(0, command.size(), command) != 0)) {
+      payload += sent;
+      continue;
+    }
+    checkPayload();
+    Require(step < steps.size(), "more commands sent than the script holds");
+    Require(sent == std::string(command) + "\r\n", "a command was sent out of order");
+    if (IsDownloadBegin(command)) {
+      payloadDue = true;
+      payloadFile = NamedFile(command);
+    }
+    ++step;
+  }
+  // A download that failed after its bytes were sent ends without its END
+  // command; one that sent nothing sent no bytes.
+  if (payloadDue && !payload.empty()) checkPayload();
+
+  if (status == 0) {
+    Require(static_cast<size_t>(context.stepCursor) == steps.size() - 1,
+            "success before the last step was accepted");
+    Require(step == steps.size(), "success without every command sent");
+    Require(context.resultText.rfind("Fehler", 0) != 0 && context.resultText.rfind("ERROR", 0) != 0,
+            "success with an error line");
+    if (context.transferType == "UPL") {
+      Require(std::filesystem::exists(files.upload), "upload reported without a stored file");
+    }
+  }
+  Require(files.dir.List().size() == (std::filesystem::exists(files.upload) ? 6u : 5u),
+          "a temporary file was left behind");
+  return 0;
+}

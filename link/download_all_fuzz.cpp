@@ -1,0 +1,145 @@
+// Fuzzes the download list reader: ExpandDownloadAll over a fuzzed
+// "DNLLIST.TXT" in a folder with a few real files.
+//
+// Input: one control byte, then the list's content. Control byte: bit 0 the
+// source path ends in '\' instead of '/', bit 1 the master data file is
+// empty, bit 2 verbose.
+//
+// Besides the sanitizers it checks the steps against the list read here on
+// its own: one BEGIN/END pair per line (CR LF or LF ends a line; a last line
+// may have none) naming the file with its size and fingerprint, then the
+// master data unless a line names it or it is empty; -1 with endSilently as
+// soon as a line names no readable file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/step_list.h"
+#include "app/transfer_context.h"
+#include "codes/fingerprint.h"
+#include "link/download_all.h"
+#include "link/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMasterData = "IDSTAMM.DTA";
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "download_all_fuzz: %s\n", what);
+  std::abort();
+}
+
+// The folder every run works in: a few files, one in a subfolder, and the
+// list, which each run rewrites.
+struct Folder {
+  termlink::ScratchDir dir;
+
+  Folder() {
+    dir.Put("A.DTA", "alpha\nzeile 2\n");
+    dir.Put("B.DTA", "bravo");
+    dir.Put("LEER.DTA", "");
+    dir.Put("leser.dta", "123456789");
+    fs::create_directory(dir.path() / "SUB");
+    dir.Put("SUB/C.DTA", "charlie");
+  }
+};
+
+// The content of the regular file that name (relative to the folder, with '\'
+// or '/' between its parts) names; false when it names none.
+bool ReadListedFile(const Folder& folder, std::string_view name, std::string* content) {
+  if (name.find('\0') != std::string_view::npos) return false;
+  std::string native = folder.dir.Prefix();
+  for (char c : name) native += c == '\\' ? '/' : c;
+  std::error_code error;
+  if (!fs::is_regular_file(native, error)) return false;
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The lines of the list as a text-mode reader gives them, without line ends.
+std::vector<std::string_view> ListLines(std::string_view list) {
+  std::vector<std::string_view> lines;
+  while (!list.empty()) {
+    size_t end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    if (line.size() >= 1 && line.back() == '\r' && end != std::string_view::npos) {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Appends the step pair the file `name` with `content` should get.
+void AddExpected(std::string_view name, const std::string& content,
+                 std::vector<std::string>* steps) {
+  steps->push_back(app::DownloadBeginStep(name, std::to_string(content.size()),
+                                          codes::FingerprintOf(name, content)));
+  steps->emplace_back(app::kDownloadEndStep);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static Folder folder;
+  static std::FILE* console = std::fopen("/dev/null", "w");
+  if (size < 1) return 0;
+  const unsigned control = input[0];
+  std::string_view list(reinterpret_cast<const char*>(input) + 1, size - 1);
+  folder.dir.Put("DNLLIST.TXT", list);
+  const std::string master = (control & 2) != 0 ? "" : "stammdaten";
+  folder.dir.Put(kMasterData, master);
+
+  app::TransferContext context;
+  context.console = console;
+  context.verbose = (control >> 2) & 1;
+  context.transferType = "DNLA";
+  context.sourcePath = folder.dir.path().string() + ((control & 1) != 0 ? "\\" : "/");
+  context.destinationPath = "xxx";
+  const std::vector<std::string> login = {"200", "331USER x", "230PASS x"};
+  for (const std::string& step : login) app::StepListAdd(context.stepList, step);
+
+  const int status = termlink::ExpandDownloadAll(context);
+
+  std::vector<std::string> expected = login;
+  bool addMaster = !master.empty();
+  int expectedStatus = 0;
+  for (std::string_view name : ListLines(list)) {
+    if (name.find(kMasterData) != std::string_view::npos) addMaster = false;
+    std::string content;
+    if (!ReadListedFile(folder, name, &content)) {
+      expectedStatus = -1;
+      break;
+    }
+    AddExpected(name, content, &expected);
+  }
+  if (expectedStatus == 0 && addMaster) AddExpected(kMasterData, master, &expected);
+
+  Require(status == expectedStatus, "wrong status");
+  Require(context.endSilently == (status == -1), "endSilently does not match the status");
+  if (status == 0) {
+    Require(context.stepList.items == expected, "steps differ from the list");
+  } else {
+    // The pairs before the unreadable file may be there; nothing else.
+    Require(context.stepList.items.size() <= expected.size(), "steps beyond the readable files");
+    for (size_t i = 0; i < context.stepList.items.size(); ++i) {
+      Require(context.stepList.items[i] == expected[i], "steps differ from the list");
+    }
+  }
+  Require(folder.dir.List().size() == 7, "the folder changed");
+  return 0;
+}
