@@ -137,9 +137,10 @@ TEST(WineTest, BrokenConnectionsAreReported) {
   };
   const Case cases[] = {
       {{"--close-at", "2"}, {"Fehler Socket-Read! Error: 10035\n"}, 10035 & 0xFF},
-      // Windows reports the reset (10054). Wine 8 loses it: its server takes
-      // the socket's error, and the receive then sees an orderly close.
-      {{"--reset-at", "0"},
+      // A reset once the greeting is in. Windows reports it (10054); Wine 8
+      // loses it: its server takes the socket's error, and the receive then
+      // sees an orderly close.
+      {{"--reset-at", "1"},
        {"Fehler Socket-Read! Error: 10054\n", "Fehler Socket-Read! Error: 10035\n"},
        -1},
       {{"--oversized-at", "1:1048576"}, {std::string(323, 'X') + "\n"}, 231},
