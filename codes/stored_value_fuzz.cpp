@@ -1,0 +1,120 @@
+// Fuzzes the stored-value cipher: decryption of arbitrary text, encryption of
+// arbitrary clear text, and hex decoding into a buffer of exactly the size
+// asked for (so that the address sanitizer sees any byte written beyond it).
+//
+// Input: one control byte, then the text. Bits 0-1 of the control byte choose
+// the key: the program's own, an empty one, one of 56 bytes (the longest
+// Blowfish takes in full) or one of 80 (longer than it uses).
+//
+// Besides the sanitizers it checks against a decryption done here with the
+// cipher itself: DecryptStoredValue gives the whole blocks' clear bytes up to
+// their first NUL, EncryptStoredValue(DecryptStoredValue(x)) gives x back
+// exactly when x is in the stored form (upper-case hex of NUL-terminated,
+// NUL-padded whole blocks), and DecryptStoredValue(EncryptStoredValue(c))
+// gives c back for every c without a NUL byte.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codes/blowfish.h"
+#include "codes/stored_value.h"
+
+namespace {
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "stored_value_fuzz: %s\n", what);
+  std::abort();
+}
+
+std::string_view Key(unsigned choice) {
+  static const std::string kLong56(56, 'K');
+  static const std::string kLong80 =
+      "0123456789abcdefghijklmnopqrstuvwxyz" + std::string(44, '\xA5');
+  switch (choice & 3) {
+    case 0:
+      return codes::kStoredValueKey;
+    case 1:
+      return {};
+    case 2:
+      return kLong56;
+    default:
+      return kLong80;
+  }
+}
+
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Decrypts the whole blocks of hex with the cipher directly: the clear bytes
+// of every block, padding included.
+std::string DecryptBlocks(std::string_view hex, std::string_view key) {
+  codes::CipherContext context;
+  codes::CipherSetKey(&context, reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  std::string bytes;
+  for (size_t at = 0; at + 16 <= hex.size(); at += 16) {
+    uint8_t b[8];
+    Require(codes::HexToBytes(hex.substr(at, 16), 16, b) == 8, "a block did not decode whole");
+    uint32_t left = 0;
+    uint32_t right = 0;
+    for (int i = 3; i >= 0; --i) {
+      left = (left << 8) | b[i];
+      right = (right << 8) | b[4 + i];
+    }
+    codes::CipherDecrypt(context, &left, &right);
+    for (int i = 0; i < 4; ++i) {
+      bytes += static_cast<char>(left >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) {
+      bytes += static_cast<char>(right >> (8 * i));
+    }
+  }
+  codes::CipherWipe(&context);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  if (size < 1) return 0;
+  const std::string_view key = Key(input[0]);
+  const std::string_view text(reinterpret_cast<const char*>(input) + 1, size - 1);
+
+  // Hex decoding writes digitCount / 2 bytes, never more than the text has.
+  for (size_t digits : {text.size(), text.size() + 3, size_t{input[0]}}) {
+    std::vector<uint8_t> out(std::min(digits, text.size()) / 2);
+    Require(codes::HexToBytes(text, digits, out.data()) == out.size(), "wrong decoded count");
+  }
+
+  // Decryption of arbitrary text.
+  std::string clear;
+  Require(codes::DecryptStoredValue(text, &clear, key) == 1, "decryption reported failure");
+  const std::string blocks = DecryptBlocks(text, key);
+  Require(clear == blocks.substr(0, blocks.find('\0')), "decryption differs from the cipher's");
+
+  // Encryption of what came out: the same text exactly when the text was in
+  // the stored form.
+  std::string again;
+  Require(codes::EncryptStoredValue(clear, &again, key) == 0, "a clear value was refused");
+  bool storedForm = text.size() % 16 == 0 && blocks.size() == (clear.size() / 8 + 1) * 8 &&
+                    blocks.find_first_not_of('\0', clear.size()) == std::string::npos;
+  for (char c : text) storedForm = storedForm && IsUpperHex(c);
+  Require((again == text) == storedForm, "round trip through the clear value broke");
+
+  // Encryption of arbitrary clear text reads back, unless it holds a NUL.
+  std::string hex;
+  if (codes::EncryptStoredValue(text, &hex, key) != 0) {
+    Require(text.find('\0') != std::string_view::npos, "a clear value without NUL was refused");
+    return 0;
+  }
+  Require(hex.size() == (text.size() / 8 + 1) * 16, "wrong stored length");
+  for (char c : hex) Require(IsUpperHex(c), "stored value not in upper-case hex");
+  std::string back;
+  codes::DecryptStoredValue(hex, &back, key);
+  Require(back == text, "a clear value did not read back");
+  return 0;
+}

@@ -1,0 +1,181 @@
+// Fuzzes the settings file reader (and, on request, the writer behind it):
+// the input is written to a settings file, which is then read back.
+//
+// Input: one control byte, then the file's content. With bit 0 of the control
+// byte the next byte is a length n, the n bytes after it are a clear value
+// that WriteSetting stores under the key "LOGIN" in section "DB", and the rest
+// is the file's content.
+//
+// Besides the sanitizers it checks that ReadSetting takes the first record
+// that ReadSettingRecords lists with a matching section, key or number, with
+// its value decrypted, and that a write changes only the record it names
+// (and leaves the file untouched when it fails), with the value reading back.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codes/stored_value.h"
+#include "settings/settings_reader.h"
+#include "settings/settings_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "settings_reader_fuzz: %s\n", what);
+  std::abort();
+}
+
+// A folder of its own for the process, removed with its content at exit.
+class Folder {
+ public:
+  Folder() {
+    std::random_device random;
+    do {
+      path_ = fs::temp_directory_path() / ("zubrinox-settings-fuzz-" + std::to_string(random()));
+    } while (!fs::create_directory(path_));
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  std::string File() const { return (path_ / "Quandrix.Ini").string(); }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(path_), {}));
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool SameFields(const settings::SettingRecord& a, const settings::SettingRecord& b) {
+  return a.number == b.number && a.section == b.section && a.key == b.key;
+}
+
+struct Lookup {
+  std::string_view section;
+  std::string_view key;
+  int number;
+};
+
+// The audit log's look-ups, and one by section and number.
+constexpr Lookup kLookups[] = {
+    {"", "LOGIN", 0}, {"", "PASS", 0}, {"", "DB_SYSTEM", 0}, {"", "DATABASE", 0}, {"DB", "-", 7},
+};
+
+void CheckReads(const std::string& path, const std::vector<settings::StoredRecord>& records) {
+  for (const Lookup& lookup : kLookups) {
+    settings::SettingRecord record;
+    int status = settings::ReadSetting(lookup.section, lookup.key, lookup.number, path, &record);
+    const settings::StoredRecord* expected = nullptr;
+    for (const settings::StoredRecord& r : records) {
+      if (r.fields.section == lookup.section || r.fields.key == lookup.key ||
+          r.fields.number == lookup.number) {
+        expected = &r;
+        break;
+      }
+    }
+    if (expected == nullptr) {
+      Require(status == 1, "a record was taken that the list does not match");
+      Require(SameFields(record, {}) && record.value.empty(), "no record, but fields are set");
+      continue;
+    }
+    Require(status == 0, "the matching record was not taken");
+    Require(SameFields(record, expected->fields), "another record was taken");
+    std::string clear;
+    Require(codes::DecryptStoredValue(expected->fields.value, &clear) == 1, "decryption failed");
+    Require(record.value == clear, "the value is not the record's decrypted value");
+    Require(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
+  }
+}
+
+void CheckWrite(const std::string& path, std::string_view value,
+                const std::vector<settings::StoredRecord>& before, const Folder& folder) {
+  const std::string oldBytes = ReadAll(path);
+  int status = settings::WriteSetting(path, "DB", "LOGIN", value);
+  Require(folder.Entries() == 1, "the writer left a temporary file");
+  if (status != settings::kWritten) {
+    Require(ReadAll(path) == oldBytes, "a failed write changed the file");
+    Require(status != settings::kInvalidValue || value.find('\0') != std::string_view::npos,
+            "a value without NUL was refused");
+    return;
+  }
+  Require(value.find('\0') == std::string_view::npos, "a value with a NUL byte was written");
+  std::vector<settings::StoredRecord> after;
+  Require(settings::ReadSettingRecords(path, &after) == 0, "the written file cannot be read");
+
+  size_t replaced = before.size();
+  for (size_t i = 0; i < before.size() && replaced == before.size(); ++i) {
+    if (before[i].fields.key == "LOGIN") replaced = i;
+  }
+  const bool appended = replaced == before.size();
+  Require(after.size() == before.size() + (appended ? 1 : 0), "records were lost or added");
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (i == replaced) continue;
+    const settings::SettingRecord& was = before[i].fields;
+    const settings::SettingRecord& is = after[i].fields;
+    Require(is.number == was.number && is.section == was.section, "another record changed");
+    // The last record gains a line end when one is appended behind it, and
+    // with it the value it lacked (or, with an empty key field, a key that
+    // runs to the line end).
+    if (!(appended && i + 1 == before.size())) {
+      Require(is.key == was.key && is.value == was.value, "another record changed");
+    }
+  }
+  const settings::SettingRecord& written = after[replaced].fields;
+  Require(written.key == "LOGIN" && written.section == "DB", "the record names another key");
+  Require(written.number != 0, "the written record has no number");
+  if (!appended && before[replaced].fields.number != 0) {
+    Require(written.number == before[replaced].fields.number, "the record's number changed");
+  }
+  std::string clear;
+  codes::DecryptStoredValue(written.value, &clear);
+  Require(clear == value, "the value does not read back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+  static Folder folder;
+  if (size < 1) return 0;
+  const bool write = (input[0] & 1) != 0;
+  std::string_view rest(reinterpret_cast<const char*>(input) + 1, size - 1);
+  std::string_view value;
+  if (write) {
+    if (rest.empty()) return 0;
+    size_t length = std::min<size_t>(static_cast<unsigned char>(rest[0]), rest.size() - 1);
+    value = rest.substr(1, length);
+    rest.remove_prefix(1 + length);
+  }
+  const std::string path = folder.File();
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(rest.data(), static_cast<std::streamsize>(rest.size()));
+
+  std::vector<settings::StoredRecord> records;
+  Require(settings::ReadSettingRecords(path, &records) == 0, "the file cannot be read");
+  for (size_t i = 0; i < records.size(); ++i) {
+    Require(records[i].line == static_cast<int>(2 * i + 1), "wrong line number");
+  }
+  CheckReads(path, records);
+  if (write) CheckWrite(path, value, records, folder);
+  return 0;
+}
