@@ -88,6 +88,10 @@ class PendingFile {
   }
 
   uint16_t crc = 0;
+  // The fingerprint the BEGIN command announced (upper case).
+  std::string sentFingerprint;
+  // Set once the bytes were fingerprinted as they came (--strict).
+  bool fingerprintChecked = false;
   bool fingerprintMatches = false;
   bool writeFailed = false;
 
@@ -281,7 +285,11 @@ class Session {
     auto pending = std::make_unique<PendingFile>(std::string(name), tempPath);
     if (!Reply("200 send " + std::string(sizeText) + " bytes\r\n")) return false;
 
-    codes::FingerprintStream digest(name);
+    // With --strict the fingerprint decides the END reply, so it is taken as
+    // the bytes come; otherwise it is checked from the stored file after the
+    // END reply, which keeps the simulator's MD5 pass out of the tool's way.
+    std::optional<codes::FingerprintStream> digest;
+    if (options_.strict) digest.emplace(name);
     uint16_t crc = 0;
     int64_t received = 0;
     buffer_.resize(kBlock);
@@ -294,7 +302,7 @@ class Session {
         return false;
       }
       crc = codes::Crc16(buffer_.data(), static_cast<size_t>(n), crc);
-      digest.Update(buffer_.data(), static_cast<size_t>(n));
+      if (digest) digest->Update(buffer_.data(), static_cast<size_t>(n));
       if (!pending->writeFailed && file.Write(buffer_.data(), static_cast<size_t>(n)) != 0) {
         pending->writeFailed = true;
       }
@@ -303,14 +311,11 @@ class Session {
     if (file.Close() != 0) pending->writeFailed = true;
     log_.Line("check data: " + std::to_string(received) + " bytes received" +
               (pending->writeFailed ? ", writing them failed" : ""));
-    std::string computed = digest.Finish();
     pending->crc = crc;
-    pending->fingerprintMatches = computed == Upper(fingerprint);
-    if (pending->fingerprintMatches) {
-      log_.Line("check fingerprint: ok");
-    } else {
-      log_.Line("check fingerprint: mismatch, sent " + std::string(fingerprint) + ", computed " +
-                computed);
+    pending->sentFingerprint = Upper(fingerprint);
+    if (digest) {
+      pending->fingerprintChecked = true;
+      pending->fingerprintMatches = LogFingerprint(pending->sentFingerprint, digest->Finish());
     }
     pending_ = std::move(pending);
     return true;
@@ -350,7 +355,26 @@ class Session {
       return Reply("452 cannot store file\r\n");
     }
     log_.Line("stored \"" + name + "\"");
-    return Reply("250 Datei " + name + " gespeichert\r\n");
+    if (!Reply("250 Datei " + name + " gespeichert\r\n")) return false;
+    if (!pending->fingerprintChecked) {
+      std::string computed;
+      if (codes::FileFingerprint(StorePath(name), &computed) != 0) {
+        log_.Line("check fingerprint: stored file unreadable");
+      } else {
+        LogFingerprint(pending->sentFingerprint, computed);
+      }
+    }
+    return true;
+  }
+
+  // Logs the fingerprint check; returns true when the two agree.
+  bool LogFingerprint(const std::string& sent, const std::string& computed) {
+    if (sent == computed) {
+      log_.Line("check fingerprint: ok");
+      return true;
+    }
+    log_.Line("check fingerprint: mismatch, sent " + sent + ", computed " + computed);
+    return false;
   }
 
   // Checks `<crc4> <len> TYP=1 "<name>" /d:<n>` after the command word and

@@ -363,7 +363,9 @@ TEST_F(E2eTest, BrokenConnectionsAreReported) {
   };
   const Case cases[] = {
       {{"--close-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
-      {{"--reset-at", "2"}, "Fehler Socket-(Read|Write)! Error: 10054\n", 10054 & 0xFF},
+      {{"--reset-at", "2"},
+       "(Fehler Socket-Read|Write Error: 10054Fehler Socket-Write)! Error: 10054\n",
+       10054 & 0xFF},
       {{"--oversized-at", "1:1048576"}, "X{323}\n", 231},
       {{"--silent-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
   };

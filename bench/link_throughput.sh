@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Moves one large file (default 256 MiB) each way between the tool and the
+# terminal simulator on loopback, and compares, in the same run, with md5sum of
+# the file and a plain loopback copy of it (socat):
+#   DNL (download to the terminal): the tool reads the file twice, once for
+#       its fingerprint and once to send it, so the yardstick is
+#       md5sum + plain copy (target: within 1.1x);
+#   UPL (upload to the server): the yardstick is the plain copy (target:
+#       within 1.5x);
+#   the tool's peak memory (/usr/bin/time -v) stays under 16 MiB either way.
+# Every transfer is checked: the stored file must equal the original (an
+# upload is stored as server text, each LF as CR LF).
+#
+# Usage: bench/link_throughput.sh [BUILD_DIR] [SIZE_MIB]   (default ./build 256)
+# Builds nothing: BUILD_DIR must hold zubrinox and zubrinox-terminal. RUNS
+# (default 5) sets the timed runs per measurement; the best and the median
+# are shown, the targets are judged on the medians. Exits 1 when a transfer
+# fails or its result is wrong; missed targets are reported, not fatal.
+set -euo pipefail
+
+build_dir=${1:-./build}
+size_mib=${2:-256}
+runs=${RUNS:-5}
+
+die() {
+  echo "link_throughput: $*" >&2
+  exit 1
+}
+
+for program in zubrinox zubrinox-terminal; do
+  [ -x "$build_dir/$program" ] || die "$build_dir/$program not found; build the project first"
+done
+for program in socat md5sum /usr/bin/time; do
+  command -v "$program" >/dev/null || die "$program is not installed (see scripts/setup.sh)"
+done
+build_dir=$(cd "$build_dir" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-link-XXXXXX")
+terminal_pid=
+cleanup() {
+  if [ -n "$terminal_pid" ]; then
+    kill "$terminal_pid" 2>/dev/null || true
+    wait "$terminal_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The tool's working folder sits two levels deep, so that its settings path
+# ../../Files/Quandrix.Ini lands in the work folder.
+run_dir="$work/run/work"
+mkdir -p "$run_dir/Files/Bench" "$run_dir/Upload" "$work/Files" "$work/terminal" "$work/odbc"
+file="$run_dir/Files/Bench/big.dta"
+size=$((size_mib * 1024 * 1024))
+
+echo "Creating a $size_mib MiB file in $work ..."
+head -c "$size" /dev/urandom >"$file"
+cat "$file" >/dev/null # into the page cache
+line_feeds=$(tr -cd '\n' <"$file" | wc -c)
+
+# The audit row goes to a SQLite database through ODBC, as in a real run,
+# when the pieces for it are built; otherwise the audit connection fails
+# (quickly) and the run goes on.
+export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
+touch "$ODBCINI"
+if [ -f "$build_dir/qxsystem_schema.so" ] && [ -x "$build_dir/zubrinox-settings" ]; then
+  bash "$source_dir/audit/testing/odbc_datasource.sh" sqlite "$work/odbc" ZXBENCH \
+    "$work/audit.db" "$build_dir/qxsystem_schema.so"
+  for pair in LOGIN=bench PASS=bench DB_SYSTEM=sqlite DATABASE=ZXBENCH; do
+    "$build_dir/zubrinox-settings" --file "$work/Files/Quandrix.Ini" set DB "${pair%%=*}" \
+      "${pair#*=}" >/dev/null
+  done
+  audit="SQLite through ODBC"
+else
+  audit="none (audit connection fails)"
+fi
+
+# A loopback address of its own, so that nothing else on port 5010 is met.
+address="127.$((200 + RANDOM % 50)).$((RANDOM % 256)).$((1 + RANDOM % 254))"
+copy_port=$((20000 + RANDOM % 10000))
+"$build_dir/zubrinox-terminal" --listen "$address" --dir "$work/terminal" \
+  --log "$work/terminal.log" >"$work/terminal.out" 2>&1 &
+terminal_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening ' "$work/terminal.out" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q '^listening ' "$work/terminal.out" || die "simulator did not start: $(cat "$work/terminal.out")"
+
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+
+# Runs "$@" RUNS times; each run appends its nanoseconds to the named file.
+timed() {
+  local out=$1
+  shift
+  local start end
+  sync # earlier runs' written data must not be flushed during this one
+  start=$(now)
+  "$@"
+  end=$(now)
+  echo $((end - start)) >>"$out"
+}
+
+# Prints "best median" in seconds of the numbers in a file.
+best_median() {
+  sort -n "$1" | awk '{ t[NR] = $1 } END { printf "%.3f %.3f", t[1] / 1e9, t[int((NR + 1) / 2)] / 1e9 }'
+}
+
+md5_once() { md5sum "$file" >/dev/null; }
+
+# Copies the file through a loopback connection into a new file; the time
+# runs from the sender's start until the receiver has written everything.
+copy_receiver=
+copy_timed() {
+  local out="$work/copy.dta" notes="$work/copy.notes"
+  socat -d -d -u -b 262144 "TCP-LISTEN:$copy_port,bind=$address,reuseaddr" \
+    "OPEN:$out,creat,trunc,wronly" 2>"$notes" &
+  copy_receiver=$!
+  for _ in $(seq 200); do
+    grep -q 'listening on' "$notes" && break
+    sleep 0.01
+  done
+  timed "$work/copy.ns" copy_send
+  [ "$(stat -c %s "$out")" = "$size" ] || die "plain copy incomplete"
+  rm -f "$out"
+}
+
+copy_send() {
+  socat -u -b 262144 "OPEN:$file,rdonly" "TCP:$address:$copy_port"
+  wait "$copy_receiver"
+}
+
+# Runs the tool under /usr/bin/time -v; checks its result line and keeps its
+# peak memory (kB) in the named file.
+tool_once() {
+  local rss_file=$1 expected=$2
+  shift 2
+  local out
+  out=$(cd "$run_dir" && /usr/bin/time -v -o "$work/time.txt" "$build_dir/zubrinox" "$@")
+  [ "${out##*$'\n'}" = "$expected" ] || die "$1 printed: $out"
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt" >>"$rss_file"
+}
+
+dnl_once() {
+  tool_once "$work/dnl.rss" "250 Datei big.dta gespeichert" DNL "$address" \
+    '.\Files\Bench\big.dta' big.dta
+}
+
+upl_once() {
+  tool_once "$work/upl.rss" 'Datei "Upload\big.up" erfolgreich gespeichert' UPL "$address" \
+    big.dta 'Upload\big.up'
+}
+
+echo "Timing $runs runs each (simulator on $address, audit: $audit) ..."
+for _ in $(seq "$runs"); do
+  timed "$work/md5.ns" md5_once
+  copy_timed
+  rm -f "$work/terminal/big.dta"
+  timed "$work/dnl.ns" dnl_once
+  cmp -s "$file" "$work/terminal/big.dta" || die "the terminal's copy differs from the original"
+  rm -f "$run_dir/Upload/big.up"
+  timed "$work/upl.ns" upl_once
+  [ "$(stat -c %s "$run_dir/Upload/big.up")" = $((size + line_feeds)) ] ||
+    die "the uploaded file has the wrong size"
+done
+# The upload read back with each CR LF as LF is the original (every LF got a
+# CR of its own, so this holds for CR LF pairs inside the data too).
+sed -z 's/\r\n/\n/g' "$run_dir/Upload/big.up" | cmp -s - "$file" ||
+  die "the uploaded file differs from the original"
+
+read -r md5_best md5_median <<<"$(best_median "$work/md5.ns")"
+read -r copy_best copy_median <<<"$(best_median "$work/copy.ns")"
+read -r dnl_best dnl_median <<<"$(best_median "$work/dnl.ns")"
+read -r upl_best upl_median <<<"$(best_median "$work/upl.ns")"
+dnl_rss=$(sort -n "$work/dnl.rss" | tail -1)
+upl_rss=$(sort -n "$work/upl.rss" | tail -1)
+
+awk -v mib="$size_mib" -v md5b="$md5_best" -v md5m="$md5_median" \
+  -v cpb="$copy_best" -v cpm="$copy_median" -v dnb="$dnl_best" -v dnm="$dnl_median" \
+  -v upb="$upl_best" -v upm="$upl_median" -v dnr="$dnl_rss" -v upr="$upl_rss" 'BEGIN {
+  printf "%-22s %9s %9s %10s %12s\n", "", "best s", "median s", "MiB/s", "peak memory"
+  printf "%-22s %9.3f %9.3f %10.0f\n", "md5sum", md5b, md5m, mib / md5m
+  printf "%-22s %9.3f %9.3f %10.0f\n", "plain copy (socat)", cpb, cpm, mib / cpm
+  printf "%-22s %9.3f %9.3f %10.0f %8.1f MiB\n", "DNL zubrinox", dnb, dnm, mib / dnm, dnr / 1024
+  printf "%-22s %9.3f %9.3f %10.0f %8.1f MiB\n", "UPL zubrinox", upb, upm, mib / upm, upr / 1024
+  dnlTarget = 1.1 * (md5m + cpm); uplTarget = 1.5 * cpm
+  printf "DNL: %.3f s against 1.1 x (md5sum + copy) = %.3f s: ratio %.2f of (md5sum + copy) %s\n",
+         dnm, dnlTarget, dnm / (md5m + cpm), dnm <= dnlTarget ? "met" : "MISSED"
+  printf "UPL: %.3f s against 1.5 x copy = %.3f s: ratio %.2f of copy %s\n",
+         upm, uplTarget, upm / cpm, upm <= uplTarget ? "met" : "MISSED"
+  printf "peak memory: DNL %.1f MiB, UPL %.1f MiB against 16 MiB %s\n", dnr / 1024, upr / 1024,
+         (dnr < 16384 && upr < 16384) ? "met" : "MISSED"
+}'
