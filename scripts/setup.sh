@@ -10,7 +10,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
   odbc-postgresql postgresql
   clang libclang-rt-14-dev
-  socat hyperfine
+  socat hyperfine time
   # The Windows build (mingw-w64) and its tests under 32-bit Wine, whose ODBC
   # reaches the 32-bit driver manager and SQLite driver; gcc-multilib builds
   # the SQLite schema extension for them.
