@@ -1,8 +1,9 @@
 // The Windows build of the tool under Wine. This program also holds the
 // end-to-end tests of tests/e2e_test.cpp: the environment set below has the
 // harness run zubrinox.exe instead of the Linux tool, with the same
-// expectations. The tests here check what the Windows build does in its own
-// way: the whole status as exit code, CR LF console lines, text-mode lists.
+// expectations (one table left out, see main). The tests here check what the
+// Windows build does in its own way: the whole status as exit code, CR LF
+// console lines, text-mode lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
