@@ -1,14 +1,105 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test, stage by stage,
+# stopping at the first failure:
+#   normal      the release build (build/) and its tests
+#   wine        the Windows build, its tests under Wine
+#   sanitizers  the whole build and its tests under AddressSanitizer and
+#               UndefinedBehaviorSanitizer (build-asan/, preset "asan")
+#   fuzz        every fuzz target for a bounded time (build-fuzz/, preset
+#               "fuzz"), on a copy of its seed corpus
+# Arguments name the stages to run (default: all, in this order).
+# ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs="$(nproc)"
+fuzz_seconds="${ZUBRINOX_FUZZ_SECONDS:-20}"
+
+stage() {
+  printf '\n===== %s =====\n' "$*"
+}
+
+normal_tests() {
+  stage "Release build and tests"
+  bash scripts/build.sh
+  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+}
+
 # The Windows build of the tool, tested under Wine.
 wine_tests() {
+  stage "Windows build, tests under Wine"
   bash scripts/test_wine.sh
 }
 
+# The test preset sets the sanitizers' options: any report ends the program
+# with status 86 and fails its test, also in the programs that end-to-end
+# tests start.
+sanitizer_tests() {
+  stage "Sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan -j "$jobs" --timeout 600
+}
+
+# Runs one fuzz target for fuzz_seconds on a copy of its seed corpus, in a
+# folder of its own that is also its TMPDIR. Fails on a crash, a leak, a
+# sanitizer report, a slow input, or a temporary file left behind; the input
+# that failed is kept in build-fuzz/artifacts/.
+fuzz_target() {
+  local name="$1" corpus="$2" dict="$3" work="$4"
+  local dir="$work/$name"
+  mkdir -p "$dir/corpus" "$dir/tmp" build-fuzz/artifacts
+  cp -R "$corpus/." "$dir/corpus/"
+  local args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048
+              -artifact_prefix="build-fuzz/artifacts/$name-" -print_final_stats=1)
+  [ -n "$dict" ] && args+=(-dict="$dict")
+  if ! TMPDIR="$dir/tmp" UBSAN_OPTIONS=print_stacktrace=1 \
+      "build-fuzz/$name" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1; then
+    tail -n 60 "$dir/log"
+    echo "$name: FAILED (the input is in build-fuzz/artifacts/)"
+    return 1
+  fi
+  if [ -n "$(ls -A "$dir/tmp")" ]; then
+    ls -A "$dir/tmp"
+    echo "$name: FAILED (temporary files left behind)"
+    return 1
+  fi
+  printf '%-24s %s, corpus %s files\n' "$name" \
+    "$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$dir/log")" \
+    "$(find "$dir/corpus" -type f | wc -l)"
+}
+
+fuzz_runs() {
+  stage "Fuzzing (${fuzz_seconds} s per target)"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  # In memory where possible: the targets write files for every input.
+  fuzz_work="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+  trap 'rm -rf "$fuzz_work"' EXIT
+  local name corpus dict
+  while IFS=$'\t' read -r name corpus dict; do
+    fuzz_target "$name" "$corpus" "$dict" "$fuzz_work"
+  done <build-fuzz/fuzzers.txt
+}
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(normal wine sanitizers fuzz)
+runs=()
+for s in "${stages[@]}"; do
+  case "$s" in
+    normal) runs+=(normal_tests) ;;
+    wine) runs+=(wine_tests) ;;
+    sanitizers) runs+=(sanitizer_tests) ;;
+    fuzz) runs+=(fuzz_runs) ;;
+    *)
+      echo "test.sh: unknown stage $s (normal, wine, sanitizers, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+stage "Set-up"
 bash scripts/setup.sh
-bash scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
-wine_tests
+for run in "${runs[@]}"; do
+  "$run"
+done
