@@ -32,13 +32,22 @@ wine_tests() {
 }
 
 # The test preset sets the sanitizers' options: any report ends the program
-# with status 86 and fails its test, also in the programs that end-to-end
-# tests start.
+# with status 86, and goes to build-asan/sanitizer-report.<pid>, so that a
+# report from a program whose status no test looks at (the terminal
+# simulator the end-to-end tests start) fails the stage as well.
 sanitizer_tests() {
   stage "Sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
-  ctest --preset asan -j "$jobs" --timeout 600
+  rm -f build-asan/sanitizer-report.*
+  local failed=0
+  ctest --preset asan -j "$jobs" --timeout 600 || failed=1
+  if compgen -G 'build-asan/sanitizer-report.*' >/dev/null; then
+    cat build-asan/sanitizer-report.*
+    echo "sanitizer reports: build-asan/sanitizer-report.*"
+    failed=1
+  fi
+  return "$failed"
 }
 
 # Runs one fuzz target for fuzz_seconds on a copy of its seed corpus, in a
