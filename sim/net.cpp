@@ -144,6 +144,11 @@ void Connection::DrainUntilClosed() {
   }
 }
 
+void Connection::Stall() {
+  // No events asked for: only a failure of the connection ends the wait.
+  WaitFor(socket_.get(), 0, kIdleLimitMs);
+}
+
 void Connection::Close() { socket_.Close(); }
 
 void Connection::Reset() {

@@ -65,6 +65,11 @@ class Connection {
   // a stop request ends the wait).
   void DrainUntilClosed();
 
+  // Neither reads nor sends until the connection fails, the idle limit
+  // passes or a stop is requested: a peer that goes on sending finds the
+  // window closed.
+  void Stall();
+
   // Closes in an orderly way (the peer reads end of stream).
   void Close();
 

@@ -1,6 +1,7 @@
 #include "sim/options.h"
 
 #include <charconv>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -146,6 +147,56 @@ int ApplyOversizedAt(std::string_view arg, SimOptions* o, std::string* error) {
   return AddFault(step, std::move(fault), o, error);
 }
 
+int ApplyDripAt(std::string_view arg, SimOptions* o, std::string* error) {
+  std::string_view step, pause;
+  if (SplitStep(arg, &step, &pause, error) != 0) return -1;
+  int64_t n = 0;
+  int64_t ms = 0;
+  if (ParseNumber(step, 0, kMaxStep, &n) != 0 || ParseNumber(pause, 0, 60000, &ms) != 0) {
+    *error = "expected N:MS (MS 0 to 60000), got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->dripMs[static_cast<int>(n)] = static_cast<int>(ms);
+  return 0;
+}
+
+int ApplyDataFaultAt(std::string_view arg, SimOptions* o, std::string* error) {
+  // N:KIND:BYTES
+  std::string_view step, rest;
+  if (SplitStep(arg, &step, &rest, error) != 0) return -1;
+  std::string_view kindText, count;
+  if (SplitStep(rest, &kindText, &count, error) != 0) return -1;
+  constexpr std::pair<std::string_view, DataFault::Kind> kKinds[] = {
+      {"close", DataFault::Kind::kClose},
+      {"reset", DataFault::Kind::kReset},
+      {"silent", DataFault::Kind::kSilent},
+      {"garbage", DataFault::Kind::kGarbage},
+  };
+  DataFault fault;
+  bool known = false;
+  for (const auto& [name, kind] : kKinds) {
+    if (kindText == name) {
+      fault.kind = kind;
+      known = true;
+    }
+  }
+  int64_t n = 0;
+  if (!known) {
+    *error = "unknown data fault '" + std::string(kindText) + "' (close, reset, silent, garbage)";
+    return -1;
+  }
+  if (ParseNumber(step, 0, kMaxStep, &n) != 0 ||
+      ParseNumber(count, 0, kMaxBytes, &fault.afterBytes) != 0) {
+    *error = "expected N:KIND:BYTES, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  if (!o->dataFaults.emplace(static_cast<int>(n), fault).second) {
+    *error = "more than one data fault for step " + std::string(step);
+    return -1;
+  }
+  return 0;
+}
+
 int ApplyUploadSegment(std::string_view arg, SimOptions* o, std::string* error) {
   if (ParseNumber(arg, 1, kMaxBytes, &o->uploadSegment) != 0) {
     *error = "bad segment size '" + std::string(arg) + "'";
@@ -211,6 +262,9 @@ constexpr OptionSpec kOptions[] = {
     {"reset-at", "N", "reset the connection at step N", ApplyResetAt},
     {"oversized-at", "N:BYTES", "answer step N with BYTES 'X' bytes and no line end",
      ApplyOversizedAt},
+    {"drip-at", "N:MS", "send step N's reply one byte at a time, MS ms apart", ApplyDripAt},
+    {"data-fault-at", "N:KIND:BYTES",
+     "after BYTES bytes of step N's data: close, reset, silent or garbage", ApplyDataFaultAt},
     {"upload-segment", "BYTES", "send upload streams in segments of BYTES", ApplyUploadSegment},
     {"upload-pause-ms", "MS", "pause MS milliseconds between upload segments", ApplyUploadPause},
     {"corrupt-upload-crc", nullptr, "send a wrong CRC in the upload trailer", ApplyCorruptCrc},

@@ -20,6 +20,16 @@ struct Fault {
   int64_t bytes = 0;
 };
 
+// What the simulator does partway through the data that follow a step's
+// reply: a download's bytes (which it reads) or an upload stream (which it
+// sends: header, data and trailer).
+struct DataFault {
+  enum class Kind { kClose, kReset, kSilent, kGarbage };
+  Kind kind = Kind::kClose;
+  // The fault strikes once this many bytes of the data have moved.
+  int64_t afterBytes = 0;
+};
+
 struct SimOptions {
   std::string listenAddress = "127.0.0.1";
   uint16_t port = 5010;
@@ -31,6 +41,11 @@ struct SimOptions {
   bool once = false;
   // Faults by step: 0 is the greeting, n the reply to the n-th command.
   std::map<int, Fault> faults;
+  // Replies sent one byte at a time, by step, with this pause in
+  // milliseconds between the bytes; the step is carried out as usual.
+  std::map<int, int> dripMs;
+  // Faults inside the data of a step (see DataFault), by step.
+  std::map<int, DataFault> dataFaults;
   // Upload streams go out in segments of this many bytes (0: as large as
   // possible), with this pause between segments.
   int64_t uploadSegment = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,22 @@ TEST(SimOptionsTest, ReadsEveryFormOfValue) {
   EXPECT_EQ(options.faults[5].bytes, 1048576);
 }
 
+TEST(SimOptionsTest, ReadsDripsAndDataFaults) {
+  SimOptions options;
+  std::string error;
+  ASSERT_EQ(Parse({"--dir", "d", "--drip-at", "0:5", "--drip-at=3:0", "--data-fault-at",
+                   "3:silent:0", "--data-fault-at=4:garbage:12"},
+                  &options, &error),
+            0)
+      << error;
+  EXPECT_EQ(options.dripMs, (std::map<int, int>{{0, 5}, {3, 0}}));
+  ASSERT_EQ(options.dataFaults.size(), 2u);
+  EXPECT_EQ(options.dataFaults[3].kind, DataFault::Kind::kSilent);
+  EXPECT_EQ(options.dataFaults[3].afterBytes, 0);
+  EXPECT_EQ(options.dataFaults[4].kind, DataFault::Kind::kGarbage);
+  EXPECT_EQ(options.dataFaults[4].afterBytes, 12);
+}
+
 TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
   struct Case {
     std::vector<const char*> args;
@@ -52,6 +69,13 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--reset-at: more than one fault for step 1"},
       {{"--dir", "d", "--raw-reply-at", "1:\\q"}, "--raw-reply-at: bad escape in '\\q'"},
       {{"--dir", "d", "--upload-segment", "0"}, "--upload-segment: bad segment size '0'"},
+      {{"--dir", "d", "--drip-at", "1:x"}, "--drip-at: expected N:MS (MS 0 to 60000), got '1:x'"},
+      {{"--dir", "d", "--data-fault-at", "3:melt:1"},
+       "--data-fault-at: unknown data fault 'melt' (close, reset, silent, garbage)"},
+      {{"--dir", "d", "--data-fault-at", "3:close"},
+       "--data-fault-at: expected N:VALUE, got 'close'"},
+      {{"--dir", "d", "--data-fault-at", "3:close:1", "--data-fault-at", "3:reset:2"},
+       "--data-fault-at: more than one data fault for step 3"},
   };
   for (const Case& c : cases) {
     SimOptions options;
@@ -72,12 +96,26 @@ TEST(SimOptionsTest, DecodesEscapes) {
 
 TEST(SimOptionsTest, UsageListsEveryOption) {
   std::string usage = UsageText();
-  for (const char* name :
-       {"--listen ADDR", "--port N", "--dir DIR", "--log FILE", "--once", "--reply-at N:CODE",
-        "--raw-reply-at N:TEXT", "--silent-at N", "--close-at N", "--reset-at N",
-        "--oversized-at N:BYTES", "--upload-segment BYTES", "--upload-pause-ms MS",
-        "--corrupt-upload-crc", "--corrupt-upload-length", "--lowercase-upload-crc", "--strict",
-        "--help"}) {
+  for (const char* name : {"--listen ADDR",
+                           "--port N",
+                           "--dir DIR",
+                           "--log FILE",
+                           "--once",
+                           "--reply-at N:CODE",
+                           "--raw-reply-at N:TEXT",
+                           "--silent-at N",
+                           "--close-at N",
+                           "--reset-at N",
+                           "--oversized-at N:BYTES",
+                           "--drip-at N:MS",
+                           "--data-fault-at N:KIND:BYTES",
+                           "--upload-segment BYTES",
+                           "--upload-pause-ms MS",
+                           "--corrupt-upload-crc",
+                           "--corrupt-upload-length",
+                           "--lowercase-upload-crc",
+                           "--strict",
+                           "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
 }

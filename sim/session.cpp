@@ -16,6 +16,10 @@
 namespace sim {
 namespace {
 
+// What a garbage fault in a download's data sends to the peer: bytes no
+// terminal reply begins with, a quote and SQL words, a zero byte, a line end.
+constexpr std::string_view kGarbage{"\xff\xfe\x01 garbage '); DROP TABLE X; --\x00\x7f\r\n", 40};
+
 // The longest command line the terminal takes.
 constexpr size_t kMaxLine = 4096;
 // File data moves in blocks of this size in both directions.
@@ -191,9 +195,79 @@ class Session {
   // Returns false when the session is over.
   bool Reply(std::string_view text) {
     if (std::optional<Fault> fault = FaultHere()) return Inject(*fault);
-    ++step_;
+    int step = step_++;
     log_.Line("reply " + std::string(text.substr(0, text.size() - 2)));
-    return connection_.SendAll(text) == 0;
+    auto drip = options_.dripMs.find(step);
+    if (drip == options_.dripMs.end()) return connection_.SendAll(text) == 0;
+    log_.Line("fault at step " + std::to_string(step) + ": drip, one byte every " +
+              std::to_string(drip->second) + " ms");
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(drip->second));
+      if (connection_.SendAll(text.substr(i, 1)) != 0) return false;
+    }
+    return true;
+  }
+
+  const DataFault* DataFaultAt(int step) const {
+    auto found = options_.dataFaults.find(step);
+    return found == options_.dataFaults.end() ? nullptr : &found->second;
+  }
+
+  // Carries out a close, reset or silent fault in the data of a step after
+  // `moved` bytes; a silent download stops reading, a silent upload stops
+  // sending. Returns false: the session is over.
+  bool InjectDataFault(int step, const DataFault& fault, int64_t moved, bool download) {
+    std::string prefix = "fault at step " + std::to_string(step) + " after " +
+                         std::to_string(moved) + " bytes of data: ";
+    switch (fault.kind) {
+      case DataFault::Kind::kClose:
+        log_.Line(prefix + "close");
+        connection_.Close();
+        break;
+      case DataFault::Kind::kReset:
+        log_.Line(prefix + "reset");
+        connection_.Reset();
+        break;
+      case DataFault::Kind::kSilent:
+        if (download) {
+          log_.Line(prefix + "stop reading");
+          connection_.Stall();
+        } else {
+          log_.Line(prefix + "silent until the peer closes");
+          connection_.DrainUntilClosed();
+        }
+        break;
+      case DataFault::Kind::kGarbage:
+        break;
+    }
+    return false;
+  }
+
+  // Sends bytes of the upload stream of `step`, striking the step's data
+  // fault once its byte count is reached: from there a garbage fault inverts
+  // every byte. Returns false when the session is over.
+  bool SendStream(int step, SegmentedSender& sender, std::string_view bytes) {
+    if (streamFault_ != nullptr &&
+        streamFault_->afterBytes - streamSent_ <= static_cast<int64_t>(bytes.size())) {
+      size_t head = static_cast<size_t>(streamFault_->afterBytes - streamSent_);
+      if (sender.Send(bytes.substr(0, head)) != 0) return false;
+      streamSent_ += static_cast<int64_t>(head);
+      bytes.remove_prefix(head);
+      DataFault fault = *streamFault_;
+      streamFault_ = nullptr;
+      if (fault.kind != DataFault::Kind::kGarbage) {
+        sender.Finish();
+        return InjectDataFault(step, fault, streamSent_, false);
+      }
+      log_.Line("fault at step " + std::to_string(step) + " after " + std::to_string(streamSent_) +
+                " bytes of data: garbage, every byte inverted");
+      invertStream_ = true;
+    }
+    streamSent_ += static_cast<int64_t>(bytes.size());
+    if (!invertStream_) return sender.Send(bytes) == 0;
+    std::string inverted(bytes);
+    for (char& c : inverted) c = static_cast<char>(~c);
+    return sender.Send(inverted) == 0;
   }
 
   // Carries out a fault at the current step; the command that the step
@@ -283,6 +357,8 @@ class Session {
       return Reply("452 cannot store file\r\n");
     }
     auto pending = std::make_unique<PendingFile>(std::string(name), tempPath);
+    int step = step_;
+    const DataFault* dataFault = DataFaultAt(step);
     if (!Reply("200 send " + std::string(sizeText) + " bytes\r\n")) return false;
 
     // With --strict the fingerprint decides the END reply, so it is taken as
@@ -295,6 +371,19 @@ class Session {
     buffer_.resize(kBlock);
     while (received < size) {
       size_t want = static_cast<size_t>(std::min<int64_t>(size - received, kBlock));
+      if (dataFault != nullptr && received >= dataFault->afterBytes) {
+        if (dataFault->kind != DataFault::Kind::kGarbage) {
+          return InjectDataFault(step, *dataFault, received, true);
+        }
+        log_.Line("fault at step " + std::to_string(step) + " after " + std::to_string(received) +
+                  " bytes of data: garbage reply " + std::string(kGarbage));
+        if (connection_.SendAll(kGarbage) != 0) return false;
+        dataFault = nullptr;
+      }
+      if (dataFault != nullptr) {
+        want = static_cast<size_t>(
+            std::min<int64_t>(static_cast<int64_t>(want), dataFault->afterBytes - received));
+      }
       int64_t n = connection_.ReadSome(buffer_.data(), want);
       if (n <= 0) {
         log_.Line("check data: connection ended after " + std::to_string(received) + " of " +
@@ -436,12 +525,22 @@ class Session {
       log_.Line("check file: \"" + argument.name + "\" not found");
       return Reply("550 file not found\r\n");
     }
-    ++step_;
+    int step = step_++;
+    streamFault_ = DataFaultAt(step);
+    streamSent_ = 0;
+    invertStream_ = false;
     int64_t announced = size + (options_.corruptUploadLength ? 1 : 0);
     log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(size) +
               " bytes of \"" + argument.name + "\"");
-    SegmentedSender sender(connection_, options_.uploadSegment, options_.uploadPauseMs);
-    if (sender.Send("200 BEGIN " + std::to_string(announced) + "\r\n") != 0) return false;
+    // A dripping upload step sends its whole stream one byte at a time.
+    auto drip = options_.dripMs.find(step);
+    SegmentedSender sender =
+        drip == options_.dripMs.end()
+            ? SegmentedSender(connection_, options_.uploadSegment, options_.uploadPauseMs)
+            : SegmentedSender(connection_, 1, drip->second);
+    if (!SendStream(step, sender, "200 BEGIN " + std::to_string(announced) + "\r\n")) {
+      return false;
+    }
     uint16_t crc = 0;
     buffer_.resize(kBlock);
     for (int64_t sent = 0; sent < size;) {
@@ -452,14 +551,14 @@ class Session {
         return false;
       }
       crc = codes::Crc16(buffer_.data(), want, crc);
-      if (sender.Send(std::string_view(buffer_.data(), want)) != 0) return false;
+      if (!SendStream(step, sender, std::string_view(buffer_.data(), want))) return false;
       sent += n;
     }
     if (options_.corruptUploadCrc) crc = static_cast<uint16_t>(crc + 1);
     std::string crcText =
         options_.lowercaseUploadCrc ? codes::Crc16Text(crc) : codes::Crc16TextUpper(crc);
     log_.Line("reply 250 END " + crcText);
-    return sender.Send("250 END " + crcText) == 0 && sender.Finish() == 0;
+    return SendStream(step, sender, "250 END " + crcText) && sender.Finish() == 0;
   }
 
   bool Delete(std::string_view line) {
@@ -486,6 +585,11 @@ class Session {
   int step_ = 0;
   std::unique_ptr<PendingFile> pending_;
   std::vector<char> buffer_;
+  // The upload stream in progress: its data fault still to strike, the
+  // bytes sent so far, and whether the rest goes out inverted.
+  const DataFault* streamFault_ = nullptr;
+  int64_t streamSent_ = 0;
+  bool invertStream_ = false;
 };
 
 }  // namespace
