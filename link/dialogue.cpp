@@ -62,6 +62,21 @@ void PointSourceAtStepFile(app::TransferContext& context, std::string_view step)
   context.sourcePath.append(step.substr(open + 1, close - open - 1));
 }
 
+// A reply may come in pieces, down to one byte at a time: once its code is
+// in, the rest of its line is gathered too, so that the line is neither cut
+// short nor taken for the start of the next reply. Stops at a line end, a
+// full buffer, or when nothing more comes (the peer closed, or the time-out
+// passed). Returns the new count.
+int GatherRestOfLine(Channel& channel, std::vector<char>& reply, int count) {
+  while (count >= kReplyMinimum && count < kReplyCapacity &&
+         std::memchr(reply.data(), '\n', static_cast<size_t>(count)) == nullptr) {
+    int more = channel.Receive(reply.data() + count, kReplyCapacity - count, 1);
+    if (more < 1) break;
+    count += more;
+  }
+  return count;
+}
+
 int SendCommand(app::TransferContext& context, Channel& channel, std::string_view step) {
   std::string command(app::StepCommand(step));
   command += "\r\n";
@@ -137,6 +152,7 @@ int Converse(app::TransferContext& context, Channel& channel) {
       app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
       return e;
     }
+    count = GatherRestOfLine(channel, reply, count);
     std::string_view text = ReplyText(reply, count);
     app::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
                       text.data());
