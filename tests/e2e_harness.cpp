@@ -335,9 +335,13 @@ std::vector<std::string> Terminal::Commands() const {
 
 Scene::Scene() { address_ = AddressForTest(); }
 
+Scene::Scene(int firstAttempt) : firstAttempt_(firstAttempt) {
+  address_ = AddressForTest(firstAttempt);
+}
+
 int Scene::StartTerminal(const std::vector<std::string>& options, std::string* error) {
   // An address another test happens to hold already is skipped.
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = firstAttempt_; attempt < firstAttempt_ + 8; ++attempt) {
     address_ = AddressForTest(attempt);
     if (terminal_.Start(address_, 5010, sandbox_.terminalDir(), sandbox_.root() + "/terminal.log",
                         options, error) == 0) {

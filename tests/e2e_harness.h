@@ -114,6 +114,10 @@ class Terminal {
 class Scene {
  public:
   Scene();
+  // A scene whose simulator tries the test's addresses from `firstAttempt`
+  // on (see AddressForTest), so that scenes running side by side in one test
+  // start on different addresses.
+  explicit Scene(int firstAttempt);
 
   Sandbox& sandbox() { return sandbox_; }
   Terminal& terminal() { return terminal_; }
@@ -151,6 +155,7 @@ class Scene {
   Sandbox sandbox_;
   Terminal terminal_;
   std::string address_;
+  int firstAttempt_ = 0;
 };
 
 }  // namespace e2e
