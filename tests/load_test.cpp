@@ -1,0 +1,226 @@
+// Load: 32 transfers at once, each against a terminal simulator of its own
+// on its own loopback address, all writing their audit rows into one
+// database: a SQLite file (whose lock they must wait for, not fail on) and a
+// PostgreSQL table. Every run succeeds and every row arrives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audit/testing/audit_backend.h"
+#include "audit/testing/odbc_query.h"
+#include "codes/stored_value.h"
+#include "tests/e2e_harness.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::Sandbox;
+using Lines = std::vector<std::string>;
+
+constexpr int kTransfers = 32;
+const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
+
+// The settings file the tool reads (../../Files/Quandrix.Ini from its
+// working folder), pointing it at dataSource.
+void WriteSettings(const Sandbox& box, const std::string& login, const std::string& password,
+                   const std::string& dataSource) {
+  std::string settings;
+  int number = 0;
+  for (auto [key, value] :
+       {std::pair{"LOGIN", login}, std::pair{"PASS", password},
+        std::pair{"DB_SYSTEM", std::string("load")}, std::pair{"DATABASE", dataSource}}) {
+    std::string hex;
+    codes::EncryptStoredValue(value, &hex);
+    ++number;
+    settings += std::to_string(number) + ";DB;audit connection\n" + std::to_string(number) + ";" +
+                key + ";" + hex + "\n";
+  }
+  box.WriteFile(box.root() + "/Files/Quandrix.Ini", settings);
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  // Starts the 32 simulators and puts each transfer's file in place: even
+  // ones download, odd ones upload (and delete on the terminal). Every file
+  // name carries marker_, so the rows of this run can be told apart.
+  void StartFleet() {
+    marker_ = audit::testing::UniqueMarker();
+    for (int i = 0; i < kTransfers; ++i) {
+      std::string dir = box_.root() + "/terminal" + std::to_string(i);
+      Sandbox::MakeDir(dir);
+      auto terminal = std::make_unique<e2e::Terminal>();
+      std::string address, error;
+      int started = -1;
+      for (int attempt = i * 4; attempt < i * 4 + 4 && started != 0; ++attempt) {
+        address = e2e::AddressForTest(attempt);
+        started = terminal->Start(address, 5010, dir, dir + ".log", {}, &error);
+      }
+      ASSERT_EQ(started, 0) << error;
+      std::string name = Name(i);
+      if (i % 2 == 0) {
+        box_.WriteFile(box_.work() + "/Files/Terminal1/KELDRONAdmin/" + name, Content(i));
+      } else {
+        box_.WriteFile(dir + "/" + name, Content(i));
+      }
+      addresses_.push_back(address);
+      dirs_.push_back(dir);
+      terminals_.push_back(std::move(terminal));
+    }
+    Sandbox::MakeDir(box_.work() + "/Upload");
+  }
+
+  std::string Name(int i) const { return marker_ + "_" + std::to_string(i) + ".dta"; }
+  static std::string Content(int i) {
+    return std::string(static_cast<size_t>(20000 + i * 997), static_cast<char>('a' + i % 26)) +
+           "\r\nend of " + std::to_string(i) + "\r\n";
+  }
+
+  std::vector<std::string> Args(int i) const {
+    if (i % 2 == 0) return {"DNL", addresses_[i], kServerDir + Name(i), Name(i)};
+    return {"UPL", addresses_[i], Name(i), "Upload\\" + Name(i), "1"};
+  }
+
+  std::string Result(int i) const {
+    if (i % 2 == 0) return "250 Datei " + Name(i) + " gespeichert";
+    return "Datei \"Upload\\" + Name(i) + "\" erfolgreich gespeichert";
+  }
+
+  // The audit row of transfer i: user|type|file|terminal|result.
+  std::string Row(int i) const {
+    if (i % 2 == 0) {
+      return "KELDRONAdmin|DNL|" + kServerDir + Name(i) + "|" + addresses_[i] + "|" + Result(i);
+    }
+    return "Upload|UPL|" + Name(i) + "|" + addresses_[i] + "|" + Result(i);
+  }
+
+  Lines ExpectedRows() const {
+    Lines rows;
+    for (int i = 0; i < kTransfers; ++i) rows.push_back(Row(i));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  // Runs the 32 transfers at once with the ODBC configuration in odbcDir and
+  // checks that each went through.
+  void RunAll(const std::string& odbcDir) {
+    std::vector<RunResult> results(kTransfers);
+    std::vector<std::thread> threads;
+    const std::string tool = e2e::BuildDir() + "/zubrinox";
+    for (int i = 0; i < kTransfers; ++i) {
+      threads.emplace_back([&, i] {
+        e2e::RunProgram(tool, Args(i), box_.work(),
+                        {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 120000,
+                        &results[i]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kTransfers; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(results[i].timedOut);
+      EXPECT_EQ(results[i].err, "");
+      EXPECT_EQ(results[i].out, Result(i) + "\n");
+      EXPECT_EQ(results[i].exitCode, 0);
+      std::string content = Content(i);
+      if (i % 2 == 0) {
+        EXPECT_EQ(Sandbox::ReadFile(dirs_[i] + "/" + Name(i)), content);
+      } else {
+        // Stored as text: each LF as CR LF.
+        std::string stored;
+        for (char c : content) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        EXPECT_EQ(Sandbox::ReadFile(box_.work() + "/Upload/" + Name(i)), stored);
+        EXPECT_FALSE(Sandbox::Exists(dirs_[i] + "/" + Name(i)));
+      }
+    }
+  }
+
+  Sandbox box_;
+  std::string marker_;
+  std::vector<std::string> addresses_;
+  std::vector<std::string> dirs_;
+  std::vector<std::unique_ptr<e2e::Terminal>> terminals_;
+};
+
+TEST_F(LoadTest, SqliteFileTakesEveryRowWhileItsLockIsHeld) {
+  std::string odbcDir = box_.root() + "/odbc";
+  std::string database = box_.root() + "/audit.db";
+  RunResult made;
+  e2e::RunProgram("bash",
+                  {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite",
+                   odbcDir, "ZXLOAD", database, e2e::BuildDir() + "/qxsystem_schema.so"},
+                  "", {}, 60000, &made);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  WriteSettings(box_, "audit", "secret", "ZXLOAD");
+  StartFleet();
+  if (HasFatalFailure()) return;
+
+  // Another writer holds the database for three seconds while the runs
+  // start: each run's insert must wait for the lock instead of failing.
+  RunResult holder;
+  std::thread lock([&] {
+    e2e::RunProgram("sqlite3", {database, "BEGIN EXCLUSIVE;", ".shell sleep 3", "COMMIT;"}, "", {},
+                    30000, &holder);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto started = std::chrono::steady_clock::now();
+  RunAll(odbcDir);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  lock.join();
+  EXPECT_EQ(holder.exitCode, 0) << holder.err;
+  // The runs themselves take far less: they waited for the lock.
+  EXPECT_GE(seconds, 2.0);
+
+  RunResult query;
+  e2e::RunProgram("sqlite3",
+                  {"-separator", "|", database,
+                   "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT"},
+                  "", {}, 30000, &query);
+  Lines rows;
+  std::istringstream lines(query.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, ExpectedRows());
+}
+
+TEST_F(LoadTest, PostgresqlTableTakesEveryRow) {
+  const std::string state = ZUBRINOX_PG_STATE;
+  ASSERT_TRUE(std::filesystem::exists(state + "/odbc.ini"))
+      << "no PostgreSQL test server: run this test through ctest";
+  const std::string login = "zubrinox_audit";
+  const std::string password = "Audit'Pass1";
+  WriteSettings(box_, login, password, "zubrinox_pg");
+  StartFleet();
+  if (HasFatalFailure()) return;
+  RunAll(state);
+
+  audit::testing::UseOdbcConfiguration(state);
+  std::vector<audit::testing::Row> found;
+  std::string error;
+  ASSERT_EQ(audit::testing::QueryRows(
+                "zubrinox_pg", login, password,
+                "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM QXSYSTEM.O2008TRANSPROT "
+                "WHERE TrsFile LIKE ?",
+                {"%" + marker_ + "%"}, &found, &error),
+            0)
+      << error;
+  Lines rows;
+  for (const audit::testing::Row& row : found) {
+    std::string text;
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) text += "|";
+      text += row[c].value_or("<null>");
+    }
+    rows.push_back(text);
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, ExpectedRows());
+}
+
+}  // namespace
