@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ std::string Locate(const std::string& program) {
 // descriptors as its standard streams.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, const std::vector<std::string>& environment, int in, int out,
-            int err) {
+            int err, int64_t fileSizeLimit = -1) {
   std::vector<std::string> argvTexts{Locate(program)};
   argvTexts.insert(argvTexts.end(), args.begin(), args.end());
   std::vector<std::string> envTexts = Environment(environment);
@@ -109,6 +110,13 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (fileSizeLimit >= 0) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGXFSZ, &ignore, nullptr);
+      rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
@@ -172,12 +180,13 @@ std::string AddressForTest(int attempt) {
 
 void RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result) {
+                RunResult* result, int64_t fileSizeLimit) {
   *result = RunResult();
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid = Spawn(program, args, cwd, environment, in, ::fileno(out), ::fileno(err));
+  pid_t pid =
+      Spawn(program, args, cwd, environment, in, ::fileno(out), ::fileno(err), fileSizeLimit);
   ::close(in);
   if (pid > 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -378,7 +387,8 @@ int Scene::SetUpAudit(std::string* error) {
   return 0;
 }
 
-RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs) {
+RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs,
+                         int64_t fileSizeLimit) {
   // The tool sees only the sandbox's ODBC configuration.
   std::string odbcDir = sandbox_.root() + "/odbc";
   std::error_code ec;
@@ -389,7 +399,8 @@ RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs) {
   command.erase(command.begin());
   RunResult result;
   RunProgram(program, command, sandbox_.work(),
-             {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, timeoutMs, &result);
+             {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, timeoutMs, &result,
+             fileSizeLimit);
   const char* console = std::getenv("ZUBRINOX_TOOL_CONSOLE");
   if (console != nullptr && std::string_view(console) == "crlf") {
     result.out = FromCrLfConsole(result.out);

@@ -34,10 +34,12 @@ struct RunResult {
 
 // Runs program with args in folder cwd, with `environment` entries
 // ("NAME=value") added to the inherited ones, and waits at most timeoutMs.
-// *result holds the exit status and both output streams.
+// *result holds the exit status and both output streams. A fileSizeLimit of
+// 0 or more caps the size of every file the program writes (RLIMIT_FSIZE,
+// with SIGXFSZ ignored, so that a write beyond it fails as on a full disk).
 void RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result);
+                RunResult* result, int64_t fileSizeLimit = -1);
 
 // A unique temp tree, removed with everything in it on destruction:
 //   <tmp>/zx-XXXXXX/run/work  the tool's working folder (so its settings path
@@ -141,7 +143,9 @@ class Scene {
   // (Windows text mode): every LF must come with its CR, and the output is
   // handed back as the Linux tool writes it, with the CR that came with each
   // LF removed.
-  RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000);
+  // fileSizeLimit as for RunProgram.
+  RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000,
+                    int64_t fileSizeLimit = -1);
 
   // Returns the audit rows written so far, one "user|type|file|terminal|status"
   // text per row in insertion order.
