@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -131,6 +134,107 @@ TEST_F(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     // The terminal keeps nothing of a file that did not arrive whole.
     scene.terminal().Stop();
     EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), Lines{});
+  }
+}
+
+TEST_F(LocalInputTest, UploadDestinationThatCannotBeWritten) {
+  struct Case {
+    const char* title;
+    std::string destination;
+    // Prepares the server side before the run.
+    std::function<void(const Sandbox& box, const e2e::Scene& scene)> prepare;
+    // The cap on the size of the files the tool writes; -1 for none.
+    int64_t fileSizeLimit;
+  };
+  const Case cases[] = {
+      {"a folder that does not exist", "Upload\\Fehlt\\U.dta", nullptr, -1},
+      {"a parent that is a file", "Upload\\plain.txt\\U.dta",
+       [](const Sandbox& box, const e2e::Scene& scene) {
+         box.WriteFile(scene.WorkPath("Upload/plain.txt"), "plain");
+       },
+       -1},
+      {"a read-only folder", "Upload\\ro\\U.dta",
+       [](const Sandbox&, const e2e::Scene& scene) {
+         Sandbox::MakeDir(scene.WorkPath("Upload/ro"));
+         ::chmod(scene.WorkPath("Upload/ro").c_str(), 0555);
+       },
+       -1},
+      // A disk that fills up: writes beyond 64 KiB fail (EFBIG) while the
+      // 300 kB upload is written.
+      {"a full disk", "Upload\\U.dta", nullptr, 64 * 1024},
+  };
+  const std::string data = Data(300000);
+  const std::string message = "Zieldatei auf Server kann nicht erzeugt werden";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (std::string(c.title) == "a read-only folder" && ::geteuid() == 0) {
+      // Permissions do not stop root; the parent that is a file covers a
+      // folder that cannot take the file there.
+      std::printf("[  SKIPPED ROW ] %s: running as root\n", c.title);
+      continue;
+    }
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
+    scene.sandbox().WriteFile(scene.WorkPath("Upload/U.dta"), "previous");
+    if (c.prepare) c.prepare(scene.sandbox(), scene);
+    RunResult run = scene.RunTool({"UPL", scene.address(), "U.dta", c.destination, "1"}, 90000,
+                                  c.fileSizeLimit);
+    ::chmod(scene.WorkPath("Upload/ro").c_str(), 0755);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, message + "\n");
+    EXPECT_EQ(run.exitCode, 99);
+    // Nothing written, no temporary left, the old file untouched.
+    EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/U.dta")), "previous");
+    Lines upload = Sandbox::List(scene.WorkPath("Upload"));
+    upload.erase(std::remove(upload.begin(), upload.end(), "plain.txt"), upload.end());
+    upload.erase(std::remove(upload.begin(), upload.end(), "ro"), upload.end());
+    EXPECT_EQ(upload, Lines{"U.dta"});
+    // No DELETEFILE after a failed upload: the terminal keeps its file.
+    EXPECT_EQ(scene.terminal().Commands().size(), 3u);
+    EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("U.dta")), data);
+    std::string user = c.destination.substr(0, c.destination.rfind('\\'));
+    user = user.substr(user.rfind('\\') + 1);
+    EXPECT_EQ(scene.AuditRows(), Lines{user + "|UPL|U.dta|" + scene.address() + "|" + message});
+  }
+}
+
+TEST_F(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
+  struct Case {
+    const char* title;
+    std::string settings;
+  };
+  const Case cases[] = {
+      {"damaged lines", ";;;;\n1\n;DATABASE\n1;;\nDATABASE;1;00\n1;DATABASE;\n\n;\n"},
+      {"odd and bad hex",
+       "1;LOGIN;ABC\n1;PASS;0\n1;DB_SYSTEM;ZZZZZZZZZZZZZZZZ\n1;DATABASE;0123456789abcdef0\n"},
+      {"a huge line",
+       "1;DATABASE;" + std::string(2 << 20, 'A') + "\n1;LOGIN;" + std::string(100000, '7') + "\n"},
+      {"binary garbage", binary},
+      {"empty", ""},
+  };
+  const std::string data = Data(5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    scene.sandbox().WriteFile(scene.sandbox().root() + "/Files/Quandrix.Ini", c.settings);
+    scene.sandbox().WriteFile(scene.WorkPath(kSource), data);
+    RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              "Datenbankverbindung fehlgeschlagen, Fehler: -1\n250 Datei Leser.dta gespeichert\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("Leser.dta")), data);
+    EXPECT_EQ(scene.AuditRows(), Lines{});
   }
 }
 
