@@ -18,7 +18,8 @@ namespace {
 
 // What a garbage fault in a download's data sends to the peer: bytes no
 // terminal reply begins with, a quote and SQL words, a zero byte, a line end.
-constexpr std::string_view kGarbage{"\xff\xfe\x01 garbage '); DROP TABLE X; --\x00\x7f\r\n", 40};
+constexpr char kGarbageBytes[] = "\xff\xfe\x01 garbage '); DROP TABLE X; --\x00\x7f\r\n";
+constexpr std::string_view kGarbage{kGarbageBytes, sizeof kGarbageBytes - 1};
 
 // The longest command line the terminal takes.
 constexpr size_t kMaxLine = 4096;
