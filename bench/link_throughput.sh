@@ -113,8 +113,10 @@ md5_once() { md5sum "$file" >/dev/null; }
 # Copies the file through a loopback connection into a new file; the time
 # runs from the sender's start until the receiver has written everything.
 copy_receiver=
+# With "durable", the copy also waits until its file is on the storage device
+# (fsync), as the tool does before it reports an upload stored.
 copy_timed() {
-  local out="$work/copy.dta" notes="$work/copy.notes"
+  local mode=${1:-} out="$work/copy.dta" notes="$work/copy.notes"
   socat -d -d -u -b 262144 "TCP-LISTEN:$copy_port,bind=$address,reuseaddr" \
     "OPEN:$out,creat,trunc,wronly" 2>"$notes" &
   copy_receiver=$!
@@ -122,7 +124,7 @@ copy_timed() {
     grep -q 'listening on' "$notes" && break
     sleep 0.01
   done
-  timed "$work/copy.ns" copy_send
+  timed "$work/copy$mode.ns" copy_send "$mode"
   [ "$(stat -c %s "$out")" = "$size" ] || die "plain copy incomplete"
   rm -f "$out"
 }
@@ -130,6 +132,7 @@ copy_timed() {
 copy_send() {
   socat -u -b 262144 "OPEN:$file,rdonly" "TCP:$address:$copy_port"
   wait "$copy_receiver"
+  if [ "$1" = durable ]; then sync "$work/copy.dta"; fi
 }
 
 # Runs the tool under /usr/bin/time -v; checks its result line and keeps its
@@ -157,6 +160,7 @@ echo "Timing $runs runs each (simulator on $address, audit: $audit) ..."
 for _ in $(seq "$runs"); do
   timed "$work/md5.ns" md5_once
   copy_timed
+  copy_timed durable
   rm -f "$work/terminal/big.dta"
   timed "$work/dnl.ns" dnl_once
   cmp -s "$file" "$work/terminal/big.dta" || die "the terminal's copy differs from the original"
@@ -172,17 +176,20 @@ sed -z 's/\r\n/\n/g' "$run_dir/Upload/big.up" | cmp -s - "$file" ||
 
 read -r md5_best md5_median <<<"$(best_median "$work/md5.ns")"
 read -r copy_best copy_median <<<"$(best_median "$work/copy.ns")"
+read -r durable_best durable_median <<<"$(best_median "$work/copydurable.ns")"
 read -r dnl_best dnl_median <<<"$(best_median "$work/dnl.ns")"
 read -r upl_best upl_median <<<"$(best_median "$work/upl.ns")"
 dnl_rss=$(sort -n "$work/dnl.rss" | tail -1)
 upl_rss=$(sort -n "$work/upl.rss" | tail -1)
 
 awk -v mib="$size_mib" -v md5b="$md5_best" -v md5m="$md5_median" \
-  -v cpb="$copy_best" -v cpm="$copy_median" -v dnb="$dnl_best" -v dnm="$dnl_median" \
+  -v cpb="$copy_best" -v cpm="$copy_median" -v dub="$durable_best" -v dum="$durable_median" \
+  -v dnb="$dnl_best" -v dnm="$dnl_median" \
   -v upb="$upl_best" -v upm="$upl_median" -v dnr="$dnl_rss" -v upr="$upl_rss" 'BEGIN {
   printf "%-22s %9s %9s %10s %12s\n", "", "best s", "median s", "MiB/s", "peak memory"
   printf "%-22s %9.3f %9.3f %10.0f\n", "md5sum", md5b, md5m, mib / md5m
   printf "%-22s %9.3f %9.3f %10.0f\n", "plain copy (socat)", cpb, cpm, mib / cpm
+  printf "%-22s %9.3f %9.3f %10.0f\n", "plain copy + fsync", dub, dum, mib / dum
   printf "%-22s %9.3f %9.3f %10.0f %8.1f MiB\n", "DNL zubrinox", dnb, dnm, mib / dnm, dnr / 1024
   printf "%-22s %9.3f %9.3f %10.0f %8.1f MiB\n", "UPL zubrinox", upb, upm, mib / upm, upr / 1024
   dnlTarget = 1.1 * (md5m + cpm); uplTarget = 1.5 * cpm
@@ -190,6 +197,8 @@ awk -v mib="$size_mib" -v md5b="$md5_best" -v md5m="$md5_median" \
          dnm, dnlTarget, dnm / (md5m + cpm), dnm <= dnlTarget ? "met" : "MISSED"
   printf "UPL: %.3f s against 1.5 x copy = %.3f s: ratio %.2f of copy %s\n",
          upm, uplTarget, upm / cpm, upm <= uplTarget ? "met" : "MISSED"
+  printf "UPL: %.3f s against 1.5 x durable copy = %.3f s: ratio %.2f of durable copy %s\n",
+         upm, 1.5 * dum, upm / dum, upm <= 1.5 * dum ? "met" : "MISSED"
   printf "peak memory: DNL %.1f MiB, UPL %.1f MiB against 16 MiB %s\n", dnr / 1024, upr / 1024,
          (dnr < 16384 && upr < 16384) ? "met" : "MISSED"
 }'

@@ -17,7 +17,9 @@ namespace {
 
 // Files move in large pieces; the progress lines still count 512-byte blocks,
 // the unit the terminal's protocol was built around.
-constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kChunkSize = 256 * 1024;
+// An upload's data are handed to the storage device in steps of this size.
+constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int64_t kProgressBlock = 512;
 
 // Upload framing: "BEGIN <n>" CR LF, n data bytes, then "250 END", one
@@ -262,8 +264,15 @@ class UploadReceiver {
   }
 
   void FlushOutput() {
-    if (!writeFailed_ && !output_.empty() && file_.Write(output_.data(), output_.size()) != 0) {
-      writeFailed_ = true;
+    if (!writeFailed_ && !output_.empty()) {
+      if (file_.Write(output_.data(), output_.size()) != 0) {
+        writeFailed_ = true;
+      } else if ((unsynced_ += output_.size()) >= kWritebackStep) {
+        // Let the device take the data while more arrive, so that the final
+        // sync does not wait for all of it at once.
+        file_.StartWriteback();
+        unsynced_ = 0;
+      }
     }
     output_.clear();
   }
@@ -281,6 +290,8 @@ class UploadReceiver {
   TempFileGuard temp_;
   util::File file_;
   bool writeFailed_ = false;
+  // Bytes written since the device was last told to start writing them.
+  size_t unsynced_ = 0;
 };
 
 int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,

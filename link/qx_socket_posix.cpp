@@ -352,23 +352,34 @@ int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted) {
   int received = 0;
   short revents = 0;
   int err = 0;
+  // Data that are already there are taken at once; the wait comes only when
+  // the socket has nothing to give.
+  bool wait = false;
   for (;;) {
-    switch (WaitFor(handle->socket, POLLIN, deadline, &revents, &err)) {
-      case Wait::kTimedOut:
-        return 0;
-      case Wait::kFailed:
-        Fail(handle, ChannelCode(err));
-        return -1;
-      case Wait::kReady:
-        break;
+    if (wait) {
+      switch (WaitFor(handle->socket, POLLIN, deadline, &revents, &err)) {
+        case Wait::kTimedOut:
+          return 0;
+        case Wait::kFailed:
+          Fail(handle, ChannelCode(err));
+          return -1;
+        case Wait::kReady:
+          break;
+      }
     }
     ssize_t count =
         ::recv(handle->socket, bytes + received, static_cast<size_t>(size - received), 0);
     if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (Clock::now() >= deadline) return 0;
+        wait = true;
+        continue;
+      }
       Fail(handle, ChannelCode(errno));
       return -1;
     }
+    wait = true;
     if (count == 0) return received;  // the terminal closed the connection
     received += static_cast<int>(count);
     if (received >= target || Clock::now() >= deadline) return received;

@@ -75,6 +75,11 @@ class File {
   // Makes the written data durable (flushed to the storage device).
   int Sync();
 
+  // Starts writing the data written so far to the storage device without
+  // waiting for it, so that a later Sync has little left to wait for. A hint:
+  // where the platform offers no such call it does nothing. Returns 0 or -1.
+  int StartWriteback();
+
   // Closes the file; returns 0 or -1 (a failed close can mean lost data).
   int Close();
 

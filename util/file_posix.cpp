@@ -180,6 +180,15 @@ int File::Sync() {
   return ::fsync(fd_) == 0 ? 0 : -1;
 }
 
+int File::StartWriteback() {
+  if (fd_ < 0) return -1;
+#ifdef SYNC_FILE_RANGE_WRITE
+  return ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : -1;
+#else
+  return 0;
+#endif
+}
+
 int File::Close() {
   pending_.clear();
   pendingPos_ = 0;

@@ -202,6 +202,9 @@ int File::Write(const void* bytes, size_t size) {
   return 0;
 }
 
+// Windows offers no asynchronous flush of a file's data; Sync does it all.
+int File::StartWriteback() { return IsOpen() ? 0 : -1; }
+
 int File::Sync() {
   if (fd_ < 0) return -1;
   return ::_commit(fd_) == 0 ? 0 : -1;
