@@ -237,21 +237,36 @@ class UploadReceiver {
     size_t used = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), remaining_));
     crc_ = codes::Crc16(bytes, used, crc_);
     RememberTail(bytes, used);
-    if (!writeFailed_) {
-      const char* end = bytes + used;
-      for (const char* p = bytes; p < end;) {
-        const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        const char* lf = found != nullptr ? static_cast<const char*>(found) : end;
-        output_.append(p, static_cast<size_t>(lf - p));
-        if (lf == end) break;
-        output_ += "\r\n";
-        p = lf + 1;
-      }
-      if (output_.size() >= kChunkSize) FlushOutput();
-    }
+    if (!writeFailed_) Translate(bytes, used);
     remaining_ -= static_cast<int64_t>(used);
     if (remaining_ == 0) state_ = State::kTrailer;
     return used;
+  }
+
+  // Appends data to the output as server text files hold them, each LF as
+  // CR LF, writing the output out whenever it is full.
+  void Translate(const char* bytes, size_t count) {
+    // Each slice grows by at most twice its size.
+    constexpr size_t kSlice = kChunkSize / 2;
+    while (count > 0) {
+      size_t slice = std::min(count, kSlice);
+      if (outputSize_ + 2 * slice > output_.size()) FlushOutput();
+      char* out = output_.data() + outputSize_;
+      const char* end = bytes + slice;
+      for (const char* p = bytes; p < end;) {
+        const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        const char* lf = found != nullptr ? static_cast<const char*>(found) : end;
+        std::memcpy(out, p, static_cast<size_t>(lf - p));
+        out += lf - p;
+        if (lf == end) break;
+        *out++ = '\r';
+        *out++ = '\n';
+        p = lf + 1;
+      }
+      outputSize_ = static_cast<size_t>(out - output_.data());
+      bytes += slice;
+      count -= slice;
+    }
   }
 
   void RememberTail(const char* bytes, size_t count) {
@@ -264,17 +279,17 @@ class UploadReceiver {
   }
 
   void FlushOutput() {
-    if (!writeFailed_ && !output_.empty()) {
-      if (file_.Write(output_.data(), output_.size()) != 0) {
+    if (!writeFailed_ && outputSize_ > 0) {
+      if (file_.Write(output_.data(), outputSize_) != 0) {
         writeFailed_ = true;
-      } else if ((unsynced_ += output_.size()) >= kWritebackStep) {
+      } else if ((unsynced_ += outputSize_) >= kWritebackStep) {
         // Let the device take the data while more arrive, so that the final
         // sync does not wait for all of it at once.
         file_.StartWriteback();
         unsynced_ = 0;
       }
     }
-    output_.clear();
+    outputSize_ = 0;
   }
 
   std::string destination_;
@@ -285,7 +300,9 @@ class UploadReceiver {
   std::string trailer_;
   // The last bytes behind the header, to recognise a trailer that came early.
   std::string tail_;
-  std::string output_;
+  // Translated data waiting to be written, and how many bytes of it there are.
+  std::vector<char> output_ = std::vector<char>(kChunkSize);
+  size_t outputSize_ = 0;
   // Declared before file_ so that the file is closed before it is removed.
   TempFileGuard temp_;
   util::File file_;
