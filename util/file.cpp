@@ -1,0 +1,166 @@
+// The file layer's logic that is the same on every platform: path forms,
+// the owner of an open file, full reads and writes, and text-line reading.
+// The file-system calls are behind file_platform.h.
+#include "util/file.h"
+
+#include <utility>
+
+#include "util/file_platform.h"
+
+namespace util {
+
+std::string NativePath(std::string_view path) {
+  const char foreign = kNativeSeparator == '/' ? '\\' : '/';
+  std::string native(path);
+  for (char& c : native) {
+    if (c == foreign) c = kNativeSeparator;
+  }
+  return native;
+}
+
+int64_t FileSize(std::string_view path) {
+  File file;
+  if (file.OpenRead(path) != 0) return -1;
+  return file.Size();
+}
+
+int RemoveFile(std::string_view path) { return NativeRemove(NativePath(path)); }
+
+int ReplaceFile(std::string_view from, std::string_view to) {
+  return NativeReplace(NativePath(from), NativePath(to));
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      pending_(std::move(other.pending_)),
+      pendingPos_(other.pendingPos_),
+      atEnd_(other.atEnd_) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    pending_ = std::move(other.pending_);
+    pendingPos_ = other.pendingPos_;
+    atEnd_ = other.atEnd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::OpenRead(std::string_view path) {
+  Close();
+  int fd = NativeOpenRead(NativePath(path));
+  if (fd < 0) return -1;
+  fd_ = fd;
+  return 0;
+}
+
+int File::CreateTempBeside(std::string_view destination, std::string* tempPath) {
+  Close();
+  int fd = NativeCreateUnique(NativePath(destination) + ".part-", tempPath);
+  if (fd < 0) return -1;
+  fd_ = fd;
+  return 0;
+}
+
+int File::Create(std::string_view path) {
+  Close();
+  int fd = NativeCreate(NativePath(path));
+  if (fd < 0) return -1;
+  fd_ = fd;
+  return 0;
+}
+
+int64_t File::Size() const {
+  if (fd_ < 0) return -1;
+  return NativeSize(fd_);
+}
+
+int64_t File::Read(void* buffer, size_t size) {
+  if (fd_ < 0) return -1;
+  return NativeRead(fd_, buffer, size);
+}
+
+int64_t File::ReadFull(void* buffer, size_t size) {
+  size_t total = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (total < size) {
+    int64_t n = Read(bytes + total, size - total);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(total);
+}
+
+int File::ReadTextLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (pendingPos_ < pending_.size()) {
+      size_t newline = pending_.find('\n', pendingPos_);
+      size_t end = newline == std::string::npos ? pending_.size() : newline + 1;
+      line->append(pending_, pendingPos_, end - pendingPos_);
+      pendingPos_ = end;
+      if (newline != std::string::npos) break;
+    }
+    if (atEnd_) break;
+    pending_.resize(64 * 1024);
+    int64_t n = Read(pending_.data(), pending_.size());
+    if (n < 0) return -1;
+    pending_.resize(static_cast<size_t>(n));
+    pendingPos_ = 0;
+    if (n == 0) atEnd_ = true;
+    if (kNativeTextEndsAtCtrlZ) {
+      size_t mark = pending_.find('\x1a');
+      if (mark != std::string::npos) {
+        pending_.resize(mark);
+        atEnd_ = true;
+      }
+    }
+  }
+  if (line->empty()) return 0;
+  size_t size = line->size();
+  if (size >= 2 && (*line)[size - 1] == '\n' && (*line)[size - 2] == '\r') {
+    line->erase(size - 2, 1);
+  }
+  return 1;
+}
+
+int File::Write(const void* bytes, size_t size) {
+  if (fd_ < 0) return -1;
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  while (size > 0) {
+    int64_t n = NativeWrite(fd_, p, size);
+    if (n < 0) return -1;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int File::Sync() {
+  if (fd_ < 0) return -1;
+  return NativeSync(fd_);
+}
+
+int File::StartWriteback() {
+  if (fd_ < 0) return -1;
+  return NativeStartWriteback(fd_);
+}
+
+int File::Close() {
+  pending_.clear();
+  pendingPos_ = 0;
+  atEnd_ = false;
+  if (fd_ < 0) return 0;
+  int rc = NativeClose(fd_);
+  fd_ = -1;
+  return rc;
+}
+
+}  // namespace util
