@@ -277,8 +277,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (name == spec.name) return &spec;
+  for (const OptionSpec& entry : kOptions) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }
@@ -301,23 +301,23 @@ int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::st
       name = name.substr(0, equals);
       hasValue = true;
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
+    const OptionSpec* entry = FindOption(name);
+    if (entry == nullptr) {
       *error = "unknown option --" + std::string(name) + " (see --help)";
       return 2;
     }
-    if (spec->value != nullptr && !hasValue) {
+    if (entry->value != nullptr && !hasValue) {
       if (i + 1 >= argc) {
-        *error = "option --" + std::string(name) + " needs a value " + spec->value;
+        *error = "option --" + std::string(name) + " needs a value " + entry->value;
         return 2;
       }
       value = argv[++i];
-    } else if (spec->value == nullptr && hasValue) {
+    } else if (entry->value == nullptr && hasValue) {
       *error = "option --" + std::string(name) + " takes no value";
       return 2;
     }
     std::string problem;
-    if (spec->apply(value, options, &problem) != 0) {
+    if (entry->apply(value, options, &problem) != 0) {
       *error = "--" + std::string(name) + ": " + problem;
       return 2;
     }
@@ -335,11 +335,11 @@ std::string UsageText() {
       "[fault options]\n"
       "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
       "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
-  for (const OptionSpec& spec : kOptions) {
-    std::string left = "  --" + std::string(spec.name);
-    if (spec.value != nullptr) left.append(" ").append(spec.value);
+  for (const OptionSpec& entry : kOptions) {
+    std::string left = "  --" + std::string(entry.name);
+    if (entry.value != nullptr) left.append(" ").append(entry.value);
     if (left.size() < 28) left.resize(28, ' ');
-    text += left + " " + spec.help + "\n";
+    text += left + " " + entry.help + "\n";
   }
   return text;
 }
