@@ -149,6 +149,24 @@ int SocketConnect(QXSocket* handle) {
   return 0;
 }
 
+// Waits up to the time-out for the socket to take more data. Returns 1 when it
+// can (*ready holds what the wait saw), 0 after a time-out (closed, 10053), or
+// -1 after a failed wait (closed, its error recorded).
+static int WaitWritable(QXSocket* handle, int* ready) {
+  int code = 0;
+  switch (NativeWait(handle->socket, kWritable, DeadlineAfter(handle), ready, &code)) {
+    case Wait::kTimedOut:
+      Fail(handle, kAborted);
+      return 0;
+    case Wait::kFailed:
+      Fail(handle, code);
+      return -1;
+    case Wait::kReady:
+      break;
+  }
+  return 1;
+}
+
 int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
   if (!HasTag(handle)) return -1;
   if (handle->socket == -1 || length < 0 || (bytes == nullptr && length > 0)) {
@@ -174,30 +192,13 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
       case Io::kWaitFirst:
         break;
     }
-    // No room: wait for the terminal to take some of what is queued.
-    switch (NativeWait(handle->socket, kWritable, DeadlineAfter(handle), &ready, &code)) {
-      case Wait::kTimedOut:
-        Fail(handle, kAborted);
-        return 0;
-      case Wait::kFailed:
-        Fail(handle, code);
-        return -1;
-      case Wait::kReady:
-        break;  // an error shows in the next send
-    }
+    // No room: wait for the terminal to take some of what is queued; an
+    // error shows in the next send.
+    if (int waited = WaitWritable(handle, &ready); waited != 1) return waited;
   }
   if (wait == 0) return length;
 
-  switch (NativeWait(handle->socket, kWritable, DeadlineAfter(handle), &ready, &code)) {
-    case Wait::kTimedOut:
-      Fail(handle, kAborted);
-      return 0;
-    case Wait::kFailed:
-      Fail(handle, code);
-      return -1;
-    case Wait::kReady:
-      break;
-  }
+  if (int waited = WaitWritable(handle, &ready); waited != 1) return waited;
   // Where the wait reports a broken connection, its error is reported here;
   // otherwise by the next send or receive.
   if ((ready & kException) != 0) {
