@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "codes/crc16_internal.h"
+
 namespace codes {
 namespace {
 
@@ -80,8 +82,9 @@ std::string FourHexDigits(uint16_t crc, const char* digits) {
 
 uint16_t Crc16Byte(uint8_t byte, uint16_t crc) { return BitwiseByte(byte, crc); }
 
-uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+namespace crc16_internal {
+
+uint16_t TableCrc16(const uint8_t* p, size_t length, uint16_t start) {
   uint32_t crc = start;
   // Long inputs: one cache line per pass, with the line kPrefetchDistance
   // ahead requested in time. The bound keeps every pointer inside the input.
@@ -101,6 +104,18 @@ uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
   uint16_t rest = static_cast<uint16_t>(crc);
   while (length-- > 0) rest = TableByte(*p++, rest);
   return rest;
+}
+
+}  // namespace crc16_internal
+
+uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  if (length >= crc16_internal::kCarrylessThreshold) {
+    // Asked once per process: the processor does not change under it.
+    static const bool carryless = crc16_internal::CarrylessAvailable();
+    if (carryless) return crc16_internal::CarrylessCrc16(p, length, start);
+  }
+  return crc16_internal::TableCrc16(p, length, start);
 }
 
 std::string Crc16Text(uint16_t crc) { return FourHexDigits(crc, "0123456789abcdef"); }

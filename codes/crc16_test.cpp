@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codes/crc16_internal.h"
+
 #include <string>
 #include <vector>
 
@@ -83,6 +85,37 @@ TEST(Crc16Test, MatchesBitwiseDefinitionOnLongInputs) {
                 BitwiseCrc(bytes.data() + offset, length, 0x55AA))
           << "offset " << offset << " length " << length;
     }
+  }
+}
+
+// The carry-less path folds 64 and then 16 bytes at a time and hands the
+// rest to the table: every length around those steps, every alignment and
+// the running CRC's entry into the first register must come out as the
+// bitwise definition says.
+TEST(Crc16Test, CarrylessPathMatchesBitwiseDefinition) {
+  if (!crc16_internal::CarrylessAvailable()) {
+    GTEST_SKIP() << "this processor has no carry-less multiplication";
+  }
+  std::vector<uint8_t> bytes = Pattern(5000);
+  for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x8C21}}) {
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t length = 0; length <= 300; ++length) {
+        ASSERT_EQ(crc16_internal::CarrylessCrc16(bytes.data() + offset, length, start),
+                  BitwiseCrc(bytes.data() + offset, length, start))
+            << "offset " << offset << " length " << length << " start " << start;
+      }
+    }
+  }
+  for (size_t length : {1023, 1024, 1025, 4095, 4097, 4984}) {
+    ASSERT_EQ(crc16_internal::CarrylessCrc16(bytes.data() + 3, length, 0x1D0F),
+              BitwiseCrc(bytes.data() + 3, length, 0x1D0F))
+        << "length " << length;
+  }
+  // All ones and all zeros: no lane may drop a carry-less product.
+  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+    std::vector<uint8_t> flat(777, fill);
+    EXPECT_EQ(crc16_internal::CarrylessCrc16(flat.data(), flat.size(), 0),
+              BitwiseCrc(flat.data(), flat.size(), 0));
   }
 }
 
