@@ -18,6 +18,9 @@ namespace {
 // Files move in large pieces; the progress lines still count 512-byte blocks,
 // the unit the terminal's protocol was built around.
 constexpr size_t kChunkSize = 256 * 1024;
+// Translated upload data are written out in pieces of about this size: large
+// writes cost the file system less per byte.
+constexpr size_t kWriteSize = 1024 * 1024;
 // An upload's data are handed to the storage device in steps of this size.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int64_t kProgressBlock = 512;
@@ -301,7 +304,7 @@ class UploadReceiver {
   // The last bytes behind the header, to recognise a trailer that came early.
   std::string tail_;
   // Translated data waiting to be written, and how many bytes of it there are.
-  std::vector<char> output_ = std::vector<char>(kChunkSize);
+  std::vector<char> output_ = std::vector<char>(kWriteSize);
   size_t outputSize_ = 0;
   // Declared before file_ so that the file is closed before it is removed.
   TempFileGuard temp_;
