@@ -156,14 +156,30 @@ upl_once() {
     big.dta 'Upload\big.up'
 }
 
+# After answering a download the simulator checks the stored file's
+# fingerprint before it takes the next connection; the next timed transfer
+# must not wait for that. Waits until the simulator has logged its n-th
+# check, which must be a match.
+await_fingerprint_check() {
+  local n=$1 count
+  for _ in $(seq 600); do
+    count=$(grep -c '^check fingerprint: ' "$work/terminal.log" || true)
+    [ "$count" -ge "$n" ] && break
+    sleep 0.05
+  done
+  [ "$(grep '^check fingerprint: ' "$work/terminal.log" | sed -n "${n}p")" = "check fingerprint: ok" ] ||
+    die "the simulator's fingerprint check of download $n did not pass"
+}
+
 echo "Timing $runs runs each (simulator on $address, audit: $audit) ..."
-for _ in $(seq "$runs"); do
+for run in $(seq "$runs"); do
   timed "$work/md5.ns" md5_once
   copy_timed
   copy_timed durable
   rm -f "$work/terminal/big.dta"
   timed "$work/dnl.ns" dnl_once
   cmp -s "$file" "$work/terminal/big.dta" || die "the terminal's copy differs from the original"
+  await_fingerprint_check "$run"
   rm -f "$run_dir/Upload/big.up"
   timed "$work/upl.ns" upl_once
   [ "$(stat -c %s "$run_dir/Upload/big.up")" = $((size + line_feeds)) ] ||
