@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kChunkSize = 256 * 1024;
 // Translated upload data are written out in pieces of about this size: large
 // writes cost the file system less per byte.
-constexpr size_t kWriteSize = 1024 * 1024;
+constexpr size_t kWriteSize = 2 * 1024 * 1024;
 // An upload's data are handed to the storage device in steps of this size.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int64_t kProgressBlock = 512;
