@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "codes/crc16.h"
+#include "link/line_ends.h"
 #include "util/file.h"
 
 namespace termlink {
@@ -254,19 +254,7 @@ class UploadReceiver {
     while (count > 0) {
       size_t slice = std::min(count, kSlice);
       if (outputSize_ + 2 * slice > output_.size()) FlushOutput();
-      char* out = output_.data() + outputSize_;
-      const char* end = bytes + slice;
-      for (const char* p = bytes; p < end;) {
-        const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        const char* lf = found != nullptr ? static_cast<const char*>(found) : end;
-        std::memcpy(out, p, static_cast<size_t>(lf - p));
-        out += lf - p;
-        if (lf == end) break;
-        *out++ = '\r';
-        *out++ = '\n';
-        p = lf + 1;
-      }
-      outputSize_ = static_cast<size_t>(out - output_.data());
+      outputSize_ += ExpandLineEnds(bytes, slice, output_.data() + outputSize_);
       bytes += slice;
       count -= slice;
     }
