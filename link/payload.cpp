@@ -23,6 +23,8 @@ constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kWriteSize = 2 * 1024 * 1024;
 // An upload's data are handed to the storage device in steps of this size.
 constexpr size_t kWritebackStep = 8 * 1024 * 1024;
+// Storage for an upload is reserved up to this far ahead of what is written.
+constexpr int64_t kReserveStep = 64 * 1024 * 1024;
 constexpr int64_t kProgressBlock = 512;
 
 // Upload framing: "BEGIN <n>" CR LF, n data bytes, then "250 END", one
@@ -233,6 +235,7 @@ class UploadReceiver {
       temp_.path()->clear();
       writeFailed_ = true;
     }
+    announced_ = remaining_;
     state_ = remaining_ == 0 ? State::kTrailer : State::kData;
   }
 
@@ -269,15 +272,32 @@ class UploadReceiver {
     }
   }
 
+  // The stored file holds at least the announced bytes. Reserving storage
+  // for them a step ahead of the writes spares the file system allocating
+  // block by block, and a length that overstates the data never holds more
+  // than a step of storage. Should a reservation fail, the writes themselves
+  // report any lack of space.
+  void Reserve() {
+    int64_t end = written_ + static_cast<int64_t>(outputSize_);
+    if (end <= reserved_ || reserved_ >= announced_) return;
+    reserved_ = std::min(announced_, end + kReserveStep);
+    file_.Reserve(reserved_);
+  }
+
   void FlushOutput() {
     if (!writeFailed_ && outputSize_ > 0) {
+      Reserve();
       if (file_.Write(output_.data(), outputSize_) != 0) {
         writeFailed_ = true;
-      } else if ((unsynced_ += outputSize_) >= kWritebackStep) {
-        // Let the device take the data while more arrive, so that the final
-        // sync does not wait for all of it at once.
-        file_.StartWriteback();
-        unsynced_ = 0;
+      } else {
+        written_ += static_cast<int64_t>(outputSize_);
+        unsynced_ += outputSize_;
+        if (unsynced_ >= kWritebackStep) {
+          // Let the device take the data while more arrive, so that the
+          // final sync does not wait for all of it at once.
+          file_.StartWriteback();
+          unsynced_ = 0;
+        }
       }
     }
     outputSize_ = 0;
@@ -300,6 +320,11 @@ class UploadReceiver {
   bool writeFailed_ = false;
   // Bytes written since the device was last told to start writing them.
   size_t unsynced_ = 0;
+  // The data bytes the header announced; the file bytes written so far and
+  // those with storage reserved.
+  int64_t announced_ = 0;
+  int64_t written_ = 0;
+  int64_t reserved_ = 0;
 };
 
 int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,

@@ -153,6 +153,11 @@ int File::StartWriteback() {
   return NativeStartWriteback(fd_);
 }
 
+int File::Reserve(int64_t size) {
+  if (fd_ < 0 || size < 0) return -1;
+  return size == 0 ? 0 : NativeReserve(fd_, size);
+}
+
 int File::Close() {
   pending_.clear();
   pendingPos_ = 0;

@@ -80,6 +80,12 @@ class File {
   // where the platform offers no such call it does nothing. Returns 0 or -1.
   int StartWriteback();
 
+  // Reserves storage for the file's first `size` bytes, leaving its size as
+  // it is, so that writing them later allocates nothing piece by piece. A
+  // hint: where the platform or file system offers no such call it does
+  // nothing. Returns 0 or -1.
+  int Reserve(int64_t size);
+
   // Closes the file; returns 0 or -1 (a failed close can mean lost data).
   int Close();
 

@@ -47,6 +47,10 @@ int NativeSync(int fd);
 // (nothing where the platform has no such call); returns 0 or -1.
 int NativeStartWriteback(int fd);
 
+// Reserves storage for the first `size` bytes without changing the file's
+// size (nothing where the platform has no such call); returns 0 or -1.
+int NativeReserve(int fd, int64_t size);
+
 // Closes the descriptor; returns 0 or -1.
 int NativeClose(int fd);
 

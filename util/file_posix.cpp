@@ -94,6 +94,18 @@ int NativeStartWriteback(int fd) {
 #endif
 }
 
+int NativeReserve(int fd, int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return 0;
+  // A file system without reservations is no failure: the writes allocate.
+  return errno == EOPNOTSUPP ? 0 : -1;
+#else
+  (void)fd;
+  (void)size;
+  return 0;
+#endif
+}
+
 int NativeClose(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
 }  // namespace util

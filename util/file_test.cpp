@@ -69,8 +69,12 @@ TEST_F(FileTest, TempFileReplacesDestinationOnlyWhenMoved) {
   ASSERT_EQ(temp.CreateTempBeside(destination, &tempPath), 0);
   EXPECT_NE(tempPath, destination);
   EXPECT_EQ(fs::path(tempPath).parent_path(), dir_);
+  // A reservation changes no size.
+  ASSERT_EQ(temp.Reserve(1 << 20), 0);
+  EXPECT_EQ(temp.Size(), 0);
   ASSERT_EQ(temp.Write("new!", 4), 0);
   ASSERT_EQ(temp.Sync(), 0);
+  EXPECT_EQ(temp.Size(), 4);
   ASSERT_EQ(temp.Close(), 0);
   EXPECT_EQ(FileSize(destination), 3);
   ASSERT_EQ(ReplaceFile(tempPath, destination), 0);

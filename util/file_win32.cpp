@@ -108,6 +108,9 @@ int NativeSync(int fd) { return ::_commit(fd) == 0 ? 0 : -1; }
 // Windows offers no asynchronous flush of a file's data; Sync does it all.
 int NativeStartWriteback(int /*fd*/) { return 0; }
 
+// The writes allocate as they go.
+int NativeReserve(int /*fd*/, int64_t /*size*/) { return 0; }
+
 int NativeClose(int fd) { return ::_close(fd) == 0 ? 0 : -1; }
 
 }  // namespace util
