@@ -90,6 +90,40 @@ ZUBRINOX_SHUFFLE_TARGET size_t ExpandByShuffles(const char* in, size_t count, ch
   return static_cast<size_t>(o - out) + ExpandByLines(in + i, count - i, o);
 }
 
+#if defined(__x86_64__)
+#define ZUBRINOX_LINE_ENDS_EXPAND 1
+
+// 32 bytes at a time with one byte expansion: the 32 bytes are laid out in
+// order at the places a 64-bit pattern marks, with a CR at each place it
+// leaves out. The pattern has two places for each input byte that is an LF
+// (CR, then the LF) and one for any other byte: spreading the LF bits to the
+// even places of all odd places and gathering the odd places back gives it.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+size_t ExpandByExpansion(const char* in, size_t count, char* out) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m512i cr = _mm512_set1_epi8('\r');
+  char* o = out;
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    uint32_t lfs = _mm256_cmpeq_epi8_mask(block, lf);
+    uint64_t places = _pext_u64(kOdd, _pdep_u64(lfs, kEven) | kOdd);
+    __m512i spread = _mm512_mask_expand_epi8(cr, places, _mm512_castsi256_si512(block));
+    _mm512_storeu_si512(o, spread);
+    o += 32 + _mm_popcnt_u32(lfs);
+  }
+  return static_cast<size_t>(o - out) + ExpandByShuffles(in + i, count - i, o);
+}
+
+bool ExpansionAvailable() {
+  return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+#endif
+
 bool ShuffleAvailable() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
@@ -101,8 +135,12 @@ bool ShuffleAvailable() {
 }  // namespace
 
 size_t ExpandLineEnds(const char* in, size_t count, char* out) {
-#if ZUBRINOX_LINE_ENDS_SHUFFLE
+#if ZUBRINOX_LINE_ENDS_EXPAND
   // Asked once per process: the processor does not change under it.
+  static const bool expansion = ExpansionAvailable();
+  if (expansion) return ExpandByExpansion(in, count, out);
+#endif
+#if ZUBRINOX_LINE_ENDS_SHUFFLE
   static const bool shuffle = ShuffleAvailable();
   if (shuffle) return ExpandByShuffles(in, count, out);
 #endif
