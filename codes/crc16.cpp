@@ -112,6 +112,8 @@ uint16_t Crc16(const void* bytes, size_t length, uint16_t start) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   if (length >= crc16_internal::kCarrylessThreshold) {
     // Asked once per process: the processor does not change under it.
+    static const bool wide = crc16_internal::WideCarrylessAvailable();
+    if (wide) return crc16_internal::WideCarrylessCrc16(p, length, start);
     static const bool carryless = crc16_internal::CarrylessAvailable();
     if (carryless) return crc16_internal::CarrylessCrc16(p, length, start);
   }

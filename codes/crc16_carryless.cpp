@@ -61,6 +61,9 @@ constexpr FoldConstants kFold128 = ConstantsFor(128);
 constexpr FoldConstants kFold256 = ConstantsFor(256);
 constexpr FoldConstants kFold384 = ConstantsFor(384);
 constexpr FoldConstants kFold512 = ConstantsFor(512);
+constexpr FoldConstants kFold1024 = ConstantsFor(1024);
+constexpr FoldConstants kFold1536 = ConstantsFor(1536);
+constexpr FoldConstants kFold2048 = ConstantsFor(2048);
 
 #if defined(__i386__)
 // 32-bit Windows may enter with the stack aligned to 4 bytes only.
@@ -82,6 +85,19 @@ ZUBRINOX_CARRYLESS_TARGET inline __m128i Fold(__m128i value, __m128i constants) 
 
 ZUBRINOX_CARRYLESS_TARGET inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Moves `sum` over the remaining 16-byte groups, then lets the table finish.
+ZUBRINOX_CARRYLESS_TARGET inline uint16_t Finish(__m128i sum, const uint8_t* p, size_t length) {
+  const __m128i by128 = Constants(kFold128);
+  while (length >= 16) {
+    sum = _mm_xor_si128(Fold(sum, by128), Load(p));
+    p += 16;
+    length -= 16;
+  }
+  alignas(16) uint8_t folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), sum);
+  return TableCrc16(p, length, TableCrc16(folded, sizeof folded, 0));
 }
 
 }  // namespace
@@ -115,22 +131,89 @@ ZUBRINOX_CARRYLESS_TARGET uint16_t CarrylessCrc16(const uint8_t* p, size_t lengt
   __m128i sum = _mm_xor_si128(_mm_xor_si128(Fold(a0, Constants(kFold384)),
                                             Fold(a1, Constants(kFold256))),
                               _mm_xor_si128(Fold(a2, Constants(kFold128)), a3));
-  const __m128i by128 = Constants(kFold128);
-  while (length >= 16) {
-    sum = _mm_xor_si128(Fold(sum, by128), Load(p));
-    p += 16;
-    length -= 16;
-  }
-  alignas(16) uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), sum);
-  return TableCrc16(p, length, TableCrc16(folded, sizeof folded, 0));
+  return Finish(sum, p, length);
 }
+
+#if defined(__x86_64__)
+
+#define ZUBRINOX_WIDE_TARGET \
+  __attribute__((target("sse2,pclmul,avx2,avx512f,avx512vl,vpclmulqdq")))
+
+ZUBRINOX_WIDE_TARGET inline __m512i WideConstants(const FoldConstants& c) {
+  long long low = static_cast<long long>(c.low);
+  long long high = static_cast<long long>(c.high);
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+// Moves each of the four registers in `value` along by the constants'
+// distance.
+ZUBRINOX_WIDE_TARGET inline __m512i WideFold(__m512i value, __m512i constants) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(value, constants, 0x00),
+                          _mm512_clmulepi64_epi128(value, constants, 0x11));
+}
+
+ZUBRINOX_WIDE_TARGET inline __m512i WideLoad(const uint8_t* p) {
+  return _mm512_loadu_si512(p);
+}
+
+bool WideCarrylessAvailable() {
+  return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+// Sixteen registers of 16 bytes in four wide ones, each moved 2048 bits at a
+// time; then they fold into one as in CarrylessCrc16.
+ZUBRINOX_WIDE_TARGET uint16_t WideCarrylessCrc16(const uint8_t* p, size_t length,
+                                                uint16_t start) {
+  if (length < 256) return CarrylessCrc16(p, length, start);
+  __m512i a0 = _mm512_xor_si512(WideLoad(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, start));
+  __m512i a1 = WideLoad(p + 64);
+  __m512i a2 = WideLoad(p + 128);
+  __m512i a3 = WideLoad(p + 192);
+  p += 256;
+  length -= 256;
+  const __m512i by2048 = WideConstants(kFold2048);
+  while (length >= 256) {
+    a0 = _mm512_xor_si512(WideFold(a0, by2048), WideLoad(p));
+    a1 = _mm512_xor_si512(WideFold(a1, by2048), WideLoad(p + 64));
+    a2 = _mm512_xor_si512(WideFold(a2, by2048), WideLoad(p + 128));
+    a3 = _mm512_xor_si512(WideFold(a3, by2048), WideLoad(p + 192));
+    p += 256;
+    length -= 256;
+  }
+  // The last 64 bytes' four registers, with the earlier ones moved onto them.
+  __m512i last = _mm512_xor_si512(
+      _mm512_xor_si512(WideFold(a0, WideConstants(kFold1536)), WideFold(a1, WideConstants(kFold1024))),
+      _mm512_xor_si512(WideFold(a2, WideConstants(kFold512)), a3));
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, last);
+  __m128i sum = _mm_xor_si128(_mm_xor_si128(Fold(lanes[0], Constants(kFold384)),
+                                            Fold(lanes[1], Constants(kFold256))),
+                              _mm_xor_si128(Fold(lanes[2], Constants(kFold128)), lanes[3]));
+  return Finish(sum, p, length);
+}
+
+#else
+
+bool WideCarrylessAvailable() { return false; }
+
+uint16_t WideCarrylessCrc16(const uint8_t* bytes, size_t length, uint16_t start) {
+  return CarrylessCrc16(bytes, length, start);
+}
+
+#endif
 
 #else
 
 bool CarrylessAvailable() { return false; }
 
 uint16_t CarrylessCrc16(const uint8_t* bytes, size_t length, uint16_t start) {
+  return TableCrc16(bytes, length, start);
+}
+
+bool WideCarrylessAvailable() { return false; }
+
+uint16_t WideCarrylessCrc16(const uint8_t* bytes, size_t length, uint16_t start) {
   return TableCrc16(bytes, length, start);
 }
 

@@ -20,6 +20,14 @@ bool CarrylessAvailable();
 // TableCrc16. Only when CarrylessAvailable().
 uint16_t CarrylessCrc16(const uint8_t* bytes, size_t length, uint16_t start);
 
+// True when the processor also multiplies four register pairs at once
+// (VPCLMULQDQ with AVX-512), so that WideCarrylessCrc16 may run.
+bool WideCarrylessAvailable();
+
+// Folds 256 bytes at a time and finishes as CarrylessCrc16 does. Only when
+// WideCarrylessAvailable().
+uint16_t WideCarrylessCrc16(const uint8_t* bytes, size_t length, uint16_t start);
+
 // Inputs at least this long take the carry-less path where it is available.
 constexpr size_t kCarrylessThreshold = 128;
 

@@ -88,34 +88,44 @@ TEST(Crc16Test, MatchesBitwiseDefinitionOnLongInputs) {
   }
 }
 
-// The carry-less path folds 64 and then 16 bytes at a time and hands the
+// The carry-less paths fold 256, 64 and 16 bytes at a time and hand the
 // rest to the table: every length around those steps, every alignment and
 // the running CRC's entry into the first register must come out as the
 // bitwise definition says.
-TEST(Crc16Test, CarrylessPathMatchesBitwiseDefinition) {
-  if (!crc16_internal::CarrylessAvailable()) {
-    GTEST_SKIP() << "this processor has no carry-less multiplication";
-  }
+TEST(Crc16Test, CarrylessPathsMatchBitwiseDefinition) {
+  struct Path {
+    const char* name;
+    bool available;
+    uint16_t (*crc)(const uint8_t*, size_t, uint16_t);
+  };
+  const Path paths[] = {
+      {"carry-less", crc16_internal::CarrylessAvailable(), crc16_internal::CarrylessCrc16},
+      {"wide carry-less", crc16_internal::WideCarrylessAvailable(),
+       crc16_internal::WideCarrylessCrc16},
+  };
   std::vector<uint8_t> bytes = Pattern(5000);
-  for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x8C21}}) {
-    for (size_t offset = 0; offset < 16; ++offset) {
-      for (size_t length = 0; length <= 300; ++length) {
-        ASSERT_EQ(crc16_internal::CarrylessCrc16(bytes.data() + offset, length, start),
-                  BitwiseCrc(bytes.data() + offset, length, start))
-            << "offset " << offset << " length " << length << " start " << start;
+  for (const Path& path : paths) {
+    if (!path.available) continue;
+    SCOPED_TRACE(path.name);
+    for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x8C21}}) {
+      for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 600; ++length) {
+          ASSERT_EQ(path.crc(bytes.data() + offset, length, start),
+                    BitwiseCrc(bytes.data() + offset, length, start))
+              << "offset " << offset << " length " << length << " start " << start;
+        }
       }
     }
-  }
-  for (size_t length : {1023, 1024, 1025, 4095, 4097, 4984}) {
-    ASSERT_EQ(crc16_internal::CarrylessCrc16(bytes.data() + 3, length, 0x1D0F),
-              BitwiseCrc(bytes.data() + 3, length, 0x1D0F))
-        << "length " << length;
-  }
-  // All ones and all zeros: no lane may drop a carry-less product.
-  for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
-    std::vector<uint8_t> flat(777, fill);
-    EXPECT_EQ(crc16_internal::CarrylessCrc16(flat.data(), flat.size(), 0),
-              BitwiseCrc(flat.data(), flat.size(), 0));
+    for (size_t length : {1023, 1024, 1025, 4095, 4097, 4984}) {
+      ASSERT_EQ(path.crc(bytes.data() + 3, length, 0x1D0F),
+                BitwiseCrc(bytes.data() + 3, length, 0x1D0F))
+          << "length " << length;
+    }
+    // All ones and all zeros: no lane may drop a carry-less product.
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> flat(777, fill);
+      EXPECT_EQ(path.crc(flat.data(), flat.size(), 0), BitwiseCrc(flat.data(), flat.size(), 0));
+    }
   }
 }
 
