@@ -67,8 +67,7 @@ constexpr FoldConstants kFold2048 = ConstantsFor(2048);
 
 #if defined(__i386__)
 // 32-bit Windows may enter with the stack aligned to 4 bytes only.
-#define ZUBRINOX_CARRYLESS_TARGET \
-  __attribute__((target("sse2,pclmul"), force_align_arg_pointer))
+#define ZUBRINOX_CARRYLESS_TARGET __attribute__((target("sse2,pclmul"), force_align_arg_pointer))
 #else
 #define ZUBRINOX_CARRYLESS_TARGET __attribute__((target("sse2,pclmul")))
 #endif
@@ -85,6 +84,12 @@ ZUBRINOX_CARRYLESS_TARGET inline __m128i Fold(__m128i value, __m128i constants) 
 
 ZUBRINOX_CARRYLESS_TARGET inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Moves four consecutive registers onto the last of them; returns the sum.
+ZUBRINOX_CARRYLESS_TARGET inline __m128i Combine(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+  return _mm_xor_si128(_mm_xor_si128(Fold(a0, Constants(kFold384)), Fold(a1, Constants(kFold256))),
+                       _mm_xor_si128(Fold(a2, Constants(kFold128)), a3));
 }
 
 // Moves `sum` over the remaining 16-byte groups, then lets the table finish.
@@ -108,8 +113,7 @@ bool CarrylessAvailable() {
   return (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
 }
 
-ZUBRINOX_CARRYLESS_TARGET uint16_t CarrylessCrc16(const uint8_t* p, size_t length,
-                                                  uint16_t start) {
+ZUBRINOX_CARRYLESS_TARGET uint16_t CarrylessCrc16(const uint8_t* p, size_t length, uint16_t start) {
   if (length < 64) return TableCrc16(p, length, start);
   // The running CRC enters as the first two bytes' share of the register.
   __m128i a0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(start));
@@ -128,16 +132,14 @@ ZUBRINOX_CARRYLESS_TARGET uint16_t CarrylessCrc16(const uint8_t* p, size_t lengt
     p += 64;
     length -= 64;
   }
-  __m128i sum = _mm_xor_si128(_mm_xor_si128(Fold(a0, Constants(kFold384)),
-                                            Fold(a1, Constants(kFold256))),
-                              _mm_xor_si128(Fold(a2, Constants(kFold128)), a3));
-  return Finish(sum, p, length);
+  return Finish(Combine(a0, a1, a2, a3), p, length);
 }
 
 #if defined(__x86_64__)
 
-#define ZUBRINOX_WIDE_TARGET \
-  __attribute__((target("sse2,pclmul,avx2,avx512f,avx512vl,vpclmulqdq")))
+#define ZUBRINOX_WIDE_TARGET __attribute__((target("sse2,pclmul,avx2,avx512f,avx512vl,vpclmulqdq")))
+
+namespace {
 
 ZUBRINOX_WIDE_TARGET inline __m512i WideConstants(const FoldConstants& c) {
   long long low = static_cast<long long>(c.low);
@@ -152,9 +154,9 @@ ZUBRINOX_WIDE_TARGET inline __m512i WideFold(__m512i value, __m512i constants) {
                           _mm512_clmulepi64_epi128(value, constants, 0x11));
 }
 
-ZUBRINOX_WIDE_TARGET inline __m512i WideLoad(const uint8_t* p) {
-  return _mm512_loadu_si512(p);
-}
+ZUBRINOX_WIDE_TARGET inline __m512i WideLoad(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+}  // namespace
 
 bool WideCarrylessAvailable() {
   return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f") &&
@@ -163,8 +165,7 @@ bool WideCarrylessAvailable() {
 
 // Sixteen registers of 16 bytes in four wide ones, each moved 2048 bits at a
 // time; then they fold into one as in CarrylessCrc16.
-ZUBRINOX_WIDE_TARGET uint16_t WideCarrylessCrc16(const uint8_t* p, size_t length,
-                                                uint16_t start) {
+ZUBRINOX_WIDE_TARGET uint16_t WideCarrylessCrc16(const uint8_t* p, size_t length, uint16_t start) {
   if (length < 256) return CarrylessCrc16(p, length, start);
   __m512i a0 = _mm512_xor_si512(WideLoad(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, start));
   __m512i a1 = WideLoad(p + 64);
@@ -182,15 +183,12 @@ ZUBRINOX_WIDE_TARGET uint16_t WideCarrylessCrc16(const uint8_t* p, size_t length
     length -= 256;
   }
   // The last 64 bytes' four registers, with the earlier ones moved onto them.
-  __m512i last = _mm512_xor_si512(
-      _mm512_xor_si512(WideFold(a0, WideConstants(kFold1536)), WideFold(a1, WideConstants(kFold1024))),
-      _mm512_xor_si512(WideFold(a2, WideConstants(kFold512)), a3));
+  __m512i last = _mm512_xor_si512(_mm512_xor_si512(WideFold(a0, WideConstants(kFold1536)),
+                                                   WideFold(a1, WideConstants(kFold1024))),
+                                  _mm512_xor_si512(WideFold(a2, WideConstants(kFold512)), a3));
   alignas(64) __m128i lanes[4];
   _mm512_store_si512(lanes, last);
-  __m128i sum = _mm_xor_si128(_mm_xor_si128(Fold(lanes[0], Constants(kFold384)),
-                                            Fold(lanes[1], Constants(kFold256))),
-                              _mm_xor_si128(Fold(lanes[2], Constants(kFold128)), lanes[3]));
-  return Finish(sum, p, length);
+  return Finish(Combine(lanes[0], lanes[1], lanes[2], lanes[3]), p, length);
 }
 
 #else

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "codes/crc16_internal.h"
-
 #include <string>
 #include <vector>
+
+#include "codes/crc16_internal.h"
 
 namespace codes {
 namespace {

@@ -95,11 +95,15 @@ ZUBRINOX_SHUFFLE_TARGET size_t ExpandByShuffles(const char* in, size_t count, ch
 
 // 32 bytes at a time with one byte expansion: the 32 bytes are laid out in
 // order at the places a 64-bit pattern marks, with a CR at each place it
-// leaves out. The pattern has two places for each input byte that is an LF
-// (CR, then the LF) and one for any other byte: spreading the LF bits to the
-// even places of all odd places and gathering the odd places back gives it.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
-size_t ExpandByExpansion(const char* in, size_t count, char* out) {
+// leaves out. Each input byte t owns two slots: 2t for a CR, present only
+// when the byte is an LF, and 2t+1 for the byte itself. Depositing the LF
+// bits at the even slots and setting every odd slot marks the slots present;
+// gathering the odd-slot pattern from those gives, in output order, 1 where
+// an input byte goes and 0 where a CR goes.
+#define ZUBRINOX_EXPANSION_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+
+ZUBRINOX_EXPANSION_TARGET size_t ExpandByExpansion(const char* in, size_t count, char* out) {
   constexpr uint64_t kEven = 0x5555555555555555ULL;
   constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAULL;
   const __m256i lf = _mm256_set1_epi8('\n');
