@@ -10,6 +10,8 @@
 #include <fstream>
 #include <regex>
 
+#include "util/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,16 +28,12 @@ class CommandLineTest : public ::testing::Test {
     ASSERT_NE(build, nullptr) << "ZUBRINOX_BUILD names the build folder";
     program_ = fs::path(build) / "zubrinox";
     // Two levels deep, so that the settings path ../../Files stays inside.
-    root_ = fs::temp_directory_path() /
-            ("zubrinox-cli-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     work_ = root_ / "run" / "work";
     fs::create_directories(work_);
     fs::create_directories(root_ / "odbc");
     std::ofstream(root_ / "odbc" / "odbcinst.ini");
     std::ofstream(root_ / "odbc" / "odbc.ini");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   Outcome Run(const std::vector<std::string>& args) {
     int pipeFds[2];
@@ -105,7 +103,10 @@ class CommandLineTest : public ::testing::Test {
            "\n";
   }
 
-  fs::path program_, root_, work_;
+  fs::path program_;
+  util::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
+  fs::path work_;
 };
 
 // Nothing listens on this loopback address, so a connection is refused.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "util/test_support.h"
+
 namespace app {
 namespace {
 
@@ -48,8 +50,8 @@ class RecordingAudit : public AuditSink {
   }
   int WriteRow(std::string_view user, std::string_view type, std::string_view file,
                std::string_view terminal, std::string_view result) override {
-    rows.push_back({std::string(user), std::string(type), std::string(file),
-                    std::string(terminal), std::string(result)});
+    rows.push_back({std::string(user), std::string(type), std::string(file), std::string(terminal),
+                    std::string(result)});
     return 0;
   }
   bool refuse = false;
@@ -66,26 +68,22 @@ struct RunOutcome {
 
 RunOutcome RunWith(std::vector<std::string> args, ChannelFactory factory, AuditSink* audit) {
   RunOutcome run;
-  std::FILE* console = std::tmpfile();
-  run.context.console = console;
+  util::CapturedConsole console;
+  run.context.console = console.file();
   RunServices services;
   services.createChannel = factory;
   services.audit = audit;
   args.insert(args.begin(), "zubrinox");
   run.status = RunTransfer(args, run.context, services);
-  std::fflush(console);
-  std::rewind(console);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, console)) > 0) run.output.append(buffer, n);
-  std::fclose(console);
+  run.output = console.Text();
+  run.context.console = nullptr;
   return run;
 }
 
 TEST(RunFlowTest, ChannelThatCannotBeCreated) {
   RecordingAudit audit;
-  RunOutcome run = RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"}, FailToCreateChannel,
-                    &audit);
+  RunOutcome run = RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"},
+                           FailToCreateChannel, &audit);
   EXPECT_EQ(run.status, 10093);
   EXPECT_EQ(run.output, "Socket konnte nicht erzeugt werden! Socketerror: 10093\n");
   ASSERT_EQ(audit.rows.size(), 1u);
@@ -97,7 +95,8 @@ TEST(RunFlowTest, ChannelThatCannotBeCreated) {
 }
 
 TEST(RunFlowTest, AuditRowNamesTheServerDirectoryForEachType) {
-  fs::path dir = fs::temp_directory_path() / "zubrinox-runflow-audit" / "KELDRONAdmin";
+  util::ScratchDir scratch;
+  fs::path dir = scratch.path() / "KELDRONAdmin";
   fs::create_directories(dir);
   std::ofstream(dir / "Leser.dta") << "data";
   std::string file = (dir / "Leser.dta").string();
@@ -122,7 +121,6 @@ TEST(RunFlowTest, AuditRowNamesTheServerDirectoryForEachType) {
     EXPECT_EQ(audit.rows[0].file, c.file);
     EXPECT_EQ(audit.rows[0].result, "Terminalname unbekannt! Error: 11001");
   }
-  fs::remove_all(dir.parent_path());
 }
 
 TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
@@ -138,11 +136,13 @@ TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
 
 TEST(RunFlowTest, TerminalNamesUpTo49CharactersAreTried) {
   RecordingAudit audit;
-  RunOutcome accepted = RunWith({"UPL", std::string(49, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
+  RunOutcome accepted =
+      RunWith({"UPL", std::string(49, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
   EXPECT_EQ(accepted.status, 11001);
   ASSERT_EQ(audit.rows.size(), 1u);
   EXPECT_EQ(audit.rows[0].terminal, std::string(49, 'T'));
-  RunOutcome refused = RunWith({"UPL", std::string(50, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
+  RunOutcome refused =
+      RunWith({"UPL", std::string(50, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_EQ(audit.rows.size(), 1u);
@@ -151,8 +151,8 @@ TEST(RunFlowTest, TerminalNamesUpTo49CharactersAreTried) {
 TEST(RunFlowTest, ExitCodes) {
   struct Case {
     int status, exitCode;
-  } cases[] = {{0, 0},   {99, 99},    {1, 1},     {-1, 255}, {10061, 77},
-               {256, 1}, {10240, 1},  {999, 231}, {98, 98},  {-256, 1}};
+  } cases[] = {{0, 0},   {99, 99},   {1, 1},     {-1, 255}, {10061, 77},
+               {256, 1}, {10240, 1}, {999, 231}, {98, 98},  {-256, 1}};
   for (const Case& c : cases) EXPECT_EQ(ExitCodeFromStatus(c.status), c.exitCode) << c.status;
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "codes/crc16.h"
+#include "util/test_support.h"
 
 namespace app {
 namespace {
@@ -46,7 +47,8 @@ TEST(StepsTest, SmallCrcKeepsLeadingZeros) {
 }
 
 TEST(StepsTest, UploadStepsWithAndWithoutDelete) {
-  const std::regex form("200(UPLOADFILE|DELETEFILE) [0-9a-f]{4} ([0-9]+) (TYP=1 \"T\\.dta\" /d:([0-9]+))");
+  const std::regex form(
+      "200(UPLOADFILE|DELETEFILE) [0-9a-f]{4} ([0-9]+) (TYP=1 \"T\\.dta\" /d:([0-9]+))");
   for (int deleteFlag : {0, 1}) {
     TransferContext context;
     context.sourcePath = "T.dta";
@@ -80,14 +82,8 @@ TEST(StepsTest, RandomTagsStayInRangeAndVary) {
 
 class DownloadStepsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zubrinox-steps-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  util::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(DownloadStepsTest, CarriesSizeAndFingerprint) {

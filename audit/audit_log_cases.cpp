@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "audit/audit_log.h"
+#include "util/test_support.h"
 
 namespace audit {
 namespace {
@@ -100,7 +101,7 @@ TEST_P(AuditRoundTrip, StoresOneRowPerTransferType) {
     EXPECT_GE(ages[0], 0) << c.type;
     EXPECT_LE(ages[0], 300) << c.type;
   }
-  EXPECT_EQ(testing::ReadAll(console_), "");
+  EXPECT_EQ(util::StreamText(console_), "");
 }
 
 TEST_P(AuditRoundTrip, StoresEveryValueByteForByte) {
@@ -141,7 +142,7 @@ TEST_P(AuditRoundTrip, DatabaseWithoutTheTableRefusesTheRow) {
   AuditLog log;
   ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_), 0);
   EXPECT_NE(log.WriteAuditRow("KELDRONAdmin", "DNL", "Leser.dta", "Terminal1", "250 END"), 0);
-  EXPECT_EQ(testing::ReadAll(console_), "");
+  EXPECT_EQ(util::StreamText(console_), "");
 }
 
 }  // namespace audit

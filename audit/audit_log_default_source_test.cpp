@@ -11,6 +11,7 @@
 #include "audit/audit_log.h"
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
+#include "util/test_support.h"
 
 namespace audit {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(DefaultSourceTest, DataSourceNameOnlyWithOneTo41Characters) {
           << error;
       EXPECT_EQ(rows.size(), 1u) << c.database.size();
     } else {
-      EXPECT_EQ(testing::ReadAll(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
+      EXPECT_EQ(util::StreamText(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
     }
     std::fclose(console);
   }

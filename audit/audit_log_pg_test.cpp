@@ -9,6 +9,7 @@
 
 #include "audit/audit_log.h"
 #include "audit/audit_log_cases.h"
+#include "util/test_support.h"
 
 namespace audit {
 namespace {
@@ -51,7 +52,7 @@ TEST_P(PostgresLoginTest, WrongPasswordIsAFailedConnection) {
                                  backend_->dataSource);
   AuditLog log;
   EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console_), -1);
-  EXPECT_EQ(testing::ReadAll(console_), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
+  EXPECT_EQ(util::StreamText(console_), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresLoginTest,

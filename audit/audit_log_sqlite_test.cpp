@@ -8,6 +8,7 @@
 
 #include "audit/audit_log.h"
 #include "audit/audit_log_cases.h"
+#include "util/test_support.h"
 
 namespace audit {
 namespace {
@@ -71,7 +72,7 @@ TEST_P(AuditLogTest, ConnectionFailuresPrintTheMessage) {
     std::FILE* console = std::tmpfile();
     AuditLog log;
     EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console), -1) << c.what;
-    EXPECT_EQ(testing::ReadAll(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n")
+    EXPECT_EQ(util::StreamText(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n")
         << c.what;
     EXPECT_NE(log.WriteAuditRow("u", "DNL", "f", "t", "r"), 0) << c.what;
     std::fclose(console);

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+
+#include "util/test_support.h"
 
 namespace codes {
 namespace {
@@ -14,21 +15,9 @@ namespace fs = std::filesystem;
 
 class FingerprintTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // A random part keeps parallel runs (and other build folders) apart.
-    std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("zubrinox-codes-" + std::to_string(random()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes bytes to dir/name and returns the file's path.
   std::string Put(const std::string& name, const std::string& bytes) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path.string();
+    return scratch_.Put(name, bytes);
   }
 
   std::string Fingerprint(const std::string& path) {
@@ -37,7 +26,8 @@ class FingerprintTest : public ::testing::Test {
     return fingerprint;
   }
 
-  fs::path dir_;
+  util::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 // The plain MD5 of text in the fingerprint's upper-case form.

@@ -27,7 +27,7 @@
 #include "app/transfer_context.h"
 #include "link/dialogue.h"
 #include "link/scripted_channel.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void Require(bool condition, const char* what) {
 // The files every run works with; written once per process and never changed
 // by a run.
 struct Files {
-  termlink::ScratchDir dir;
+  util::ScratchDir dir;
   std::string download = dir.Put("Leser.dta", "123456789");
   std::string upload = (dir.path() / "upload.dta").string();
 

@@ -7,7 +7,7 @@
 
 #include "codes/crc16.h"
 #include "link/scripted_channel.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace termlink {
 namespace {
@@ -45,8 +45,8 @@ class DialogueTest : public ::testing::Test {
              "250 Leser.dta gespeichert\r\n"});
   }
 
-  ScratchDir dir_;
-  CapturedConsole console_;
+  util::ScratchDir dir_;
+  util::CapturedConsole console_;
   app::TransferContext context_;
   ScriptedChannel channel_;
 };
@@ -157,7 +157,7 @@ TEST_F(DialogueTest, ReadFailureReportsTheChannelError) {
   // out", never 0.
   const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}, {false, 0, 10060}};
   for (const Case& c : cases) {
-    CapturedConsole console;
+    util::CapturedConsole console;
     context_.console = console.file();
     context_.verbose = 1;
     context_.stepCursor = 0;
@@ -180,7 +180,7 @@ TEST_F(DialogueTest, SendFailureIsPrintedAlways) {
   // -1 with the socket's error, or 0 when the wait for the socket to drain
   // timed out (the channel records 10053).
   for (int error : {10054, ScriptedChannel::kAborted}) {
-    CapturedConsole console;
+    util::CapturedConsole console;
     context_.console = console.file();
     context_.stepCursor = 0;
     ScriptedChannel channel;

@@ -25,7 +25,7 @@
 #include "app/transfer_context.h"
 #include "codes/fingerprint.h"
 #include "link/download_all.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void Require(bool condition, const char* what) {
 // The folder every run works in: a few files, one in a subfolder, and the
 // list, which each run rewrites.
 struct Folder {
-  termlink::ScratchDir dir;
+  util::ScratchDir dir;
 
   Folder() {
     dir.Put("A.DTA", "alpha\nzeile 2\n");

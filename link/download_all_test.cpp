@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codes/fingerprint.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace termlink {
 namespace {
@@ -38,8 +38,8 @@ class DownloadAllTest : public ::testing::Test {
                                     context_.stepList.items.end());
   }
 
-  ScratchDir dir_;
-  CapturedConsole console_;
+  util::ScratchDir dir_;
+  util::CapturedConsole console_;
   app::TransferContext context_;
 };
 

@@ -9,7 +9,7 @@
 
 #include "codes/crc16.h"
 #include "link/scripted_channel.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace termlink {
 namespace {
@@ -71,8 +71,8 @@ class PayloadTest : public ::testing::Test {
   }
   int Upload(const std::string& stream) { return Upload(stream, stream.size(), {}); }
 
-  ScratchDir dir_;
-  CapturedConsole console_;
+  util::ScratchDir dir_;
+  util::CapturedConsole console_;
   app::TransferContext context_;
   ScriptedChannel channel_;
 };
@@ -97,7 +97,7 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
             "Bytes uebertragen: 512 \nBytes uebertragen: 1024 \nBytes uebertragen: 1024 \n");
   for (size_t size : {0, 100, 512, 1024, 200000}) {
     SCOPED_TRACE(size);
-    CapturedConsole console;
+    util::CapturedConsole console;
     context_.console = console.file();
     context_.verbose = 1;
     ScriptedChannel channel;
@@ -150,7 +150,7 @@ TEST_F(PayloadTest, DownloadFailures) {
   EXPECT_EQ(context_.resultText, "Fehler Socket-Write! Error: 10054");
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
 
-  CapturedConsole console;
+  util::CapturedConsole console;
   context_.console = console.file();
   context_.verbose = 1;
   context_.sourcePath = (dir_.path() / "weg.dta").string();
@@ -233,7 +233,7 @@ TEST_F(PayloadTest, BadlyFramedUploadIsRefusedAndWritesNothing) {
   context_.verbose = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedConsole console;
+    util::CapturedConsole console;
     context_.console = console.file();
     context_.resultText.clear();
     dir_.Put("ziel.dta", "alt");
@@ -263,7 +263,7 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
   context_.verbose = 1;
   dir_.Put("ziel.dta", "alt");
   for (const Case& c : cases) {
-    CapturedConsole console;
+    util::CapturedConsole console;
     context_.console = console.file();
     context_.resultText = "vorher";
     ScriptedChannel channel;

@@ -25,7 +25,7 @@
 #include "codes/crc16.h"
 #include "link/payload.h"
 #include "link/scripted_channel.h"
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string AsTextFile(std::string_view data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  static termlink::ScratchDir dir;
+  static util::ScratchDir dir;
   static std::FILE* console = std::fopen("/dev/null", "w");
   if (size < 4) return 0;
   const unsigned flags = input[0];

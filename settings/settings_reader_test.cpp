@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codes/stored_value.h"
+#include "util/test_support.h"
 
 namespace settings {
 namespace {
@@ -24,24 +25,11 @@ constexpr const char* kEmptyValue = "4329DC122B2CD07B";               // (empty)
 
 class SettingsReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name) {
-      if (c == '/') c = '-';
-    }
-    dir_ = fs::temp_directory_path() /
-           ("zubrinox-settings-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "Quandrix.Ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
 
-  fs::path dir_;
-  std::string path_;
+  util::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
+  const std::string path_ = (dir_ / "Quandrix.Ini").string();
 };
 
 TEST_F(SettingsReaderTest, StoredValuesOfExistingFilesReadBack) {

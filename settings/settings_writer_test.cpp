@@ -9,6 +9,7 @@
 
 #include "codes/stored_value.h"
 #include "settings/settings_reader.h"
+#include "util/test_support.h"
 
 namespace settings {
 namespace {
@@ -23,17 +24,6 @@ std::string Hex(std::string_view clear) {
 
 class SettingsWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zubrinox-settings-writer-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "Quandrix.Ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Contents() {
     std::ifstream in(path_, std::ios::binary);
@@ -56,8 +46,9 @@ class SettingsWriterTest : public ::testing::Test {
     return record.value;
   }
 
-  fs::path dir_;
-  std::string path_;
+  util::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
+  const std::string path_ = (dir_ / "Quandrix.Ini").string();
 };
 
 TEST_F(SettingsWriterTest, CreatesTheFileTheReaderReads) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "codes/stored_value.h"
+#include "util/test_support.h"
 
 extern char** environ;
 
@@ -193,10 +194,7 @@ void RunProgram(const std::string& program, const std::vector<std::string>& args
     result->exitCode = ExitCodeOf(WaitBounded(pid, deadline, &result->timedOut));
   }
   for (auto [file, text] : {std::pair{out, &result->out}, std::pair{err, &result->err}}) {
-    std::rewind(file);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, n);
+    *text = util::StreamText(file);
     std::fclose(file);
   }
 }

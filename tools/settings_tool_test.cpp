@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/settings_reader.h"
+#include "util/test_support.h"
 
 namespace tools {
 namespace {
@@ -23,17 +24,6 @@ struct Outcome {
   std::string err;
 };
 
-std::string Drain(std::FILE* stream) {
-  std::fflush(stream);
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
-
 std::string FileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -43,17 +33,6 @@ std::string FileText(const fs::path& path) {
 
 class SettingsToolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zubrinox-settings-tool-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "Quandrix.Ini").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the tool on the test's file with `input` on its standard input.
   Outcome Run(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"zubrinox-settings", "--file", path_});
@@ -63,11 +42,11 @@ class SettingsToolTest : public ::testing::Test {
     std::FILE* in = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    int status = RunSettingsTool(args, in, out, err);
+    util::CapturedConsole out;
+    util::CapturedConsole err;
+    int status = RunSettingsTool(args, in, out.file(), err.file());
     std::fclose(in);
-    return {status, Drain(out), Drain(err)};
+    return {status, out.Text(), err.Text()};
   }
   void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string Read(const std::string& key) {
@@ -83,8 +62,9 @@ class SettingsToolTest : public ::testing::Test {
     ASSERT_EQ(Run({"set", "ODBC", "DATABASE", "QXAUDIT"}).status, 0);
   }
 
-  fs::path dir_;
-  std::string path_;
+  util::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
+  const std::string path_ = (dir_ / "Quandrix.Ini").string();
 };
 
 TEST_F(SettingsToolTest, SetStoresWhatTheReaderReads) {

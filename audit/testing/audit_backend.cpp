@@ -54,14 +54,4 @@ void WriteDatabaseSettings(const std::string& path, std::string_view login,
   ASSERT_EQ(settings::WriteSetting(path, "DB", "DATABASE", dataSource), settings::kWritten);
 }
 
-std::string ReadAll(std::FILE* stream) {
-  std::fflush(stream);
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
-}
-
 }  // namespace audit::testing

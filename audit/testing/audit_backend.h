@@ -41,9 +41,6 @@ void WriteDatabaseSettings(const std::string& path, std::string_view login,
 // A text no other test run uses, short enough for the terminal column.
 std::string UniqueMarker();
 
-// Everything the stream received since it was opened.
-std::string ReadAll(std::FILE* stream);
-
 }  // namespace audit::testing
 
 #endif  // ZUBRINOX_AUDIT_TESTING_AUDIT_BACKEND_H_

@@ -1,4 +1,4 @@
-#include "link/test_support.h"
+#include "util/test_support.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-namespace termlink {
+namespace util {
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,7 @@ ScratchDir::ScratchDir() {
   std::random_device random;
   for (;;) {
     std::ostringstream name;
-    name << "zubrinox-link-" << std::hex << random() << random();
+    name << "zubrinox-test-" << std::hex << random() << random();
     path_ = fs::temp_directory_path() / name.str();
     if (fs::create_directory(path_)) break;
   }
@@ -55,15 +55,17 @@ CapturedConsole::~CapturedConsole() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::string CapturedConsole::Text() const {
-  std::fflush(file_);
-  long end = std::ftell(file_);
-  std::string text(static_cast<size_t>(end), '\0');
-  std::rewind(file_);
-  size_t got = std::fread(text.data(), 1, text.size(), file_);
-  text.resize(got);
-  std::fseek(file_, 0, SEEK_END);
+std::string StreamText(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stream)) > 0) text.append(chunk, n);
+  std::fseek(stream, 0, SEEK_END);
   return text;
 }
 
-}  // namespace termlink
+std::string CapturedConsole::Text() const { return StreamText(file_); }
+
+}  // namespace util

@@ -1,7 +1,7 @@
-// Helpers for tests of the terminal link: a scratch directory of real files
-// and a console whose output can be read back.
-#ifndef ZUBRINOX_LINK_TEST_SUPPORT_H_
-#define ZUBRINOX_LINK_TEST_SUPPORT_H_
+// Helpers for tests: a scratch directory of real files and a console whose
+// output can be read back.
+#ifndef ZUBRINOX_UTIL_TEST_SUPPORT_H_
+#define ZUBRINOX_UTIL_TEST_SUPPORT_H_
 
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace termlink {
+namespace util {
 
 // A directory of its own under the system's temporary directory, removed with
 // everything in it when the owner goes.
@@ -35,6 +35,10 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Returns everything written to the stream, read from its start; leaves the
+// stream positioned at its end.
+std::string StreamText(std::FILE* stream);
+
 // A console backed by a temporary file.
 class CapturedConsole {
  public:
@@ -51,6 +55,6 @@ class CapturedConsole {
   std::FILE* file_;
 };
 
-}  // namespace termlink
+}  // namespace util
 
-#endif  // ZUBRINOX_LINK_TEST_SUPPORT_H_
+#endif  // ZUBRINOX_UTIL_TEST_SUPPORT_H_
