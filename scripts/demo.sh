@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh demo
+bash scripts/build.sh demo
 build="$repo/build"
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-demo.XXXXXX")"

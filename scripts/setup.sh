@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Installs, from Debian's repositories, every package that the build, the
-# tests, the benchmarks and the demo need. Safe to run again: it only installs
-# what is missing. Needs root (or sudo).
+# Installs, from Debian's repositories, what a profile needs. Safe to run
+# again: it only installs what is missing. Needs root (or sudo).
+#   demo  building the tool and running it with its SQLite audit (the demo)
+#   test  everything: the tests, the Windows build under Wine, the sanitizers
+#         and fuzzers, the benchmarks (default)
 set -euo pipefail
 
-packages=(
-  cmake g++ make ninja-build pkg-config git python3 procps
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+profile="${1:-test}"
+
+demo_packages=(
+  cmake g++ ninja-build
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
+)
+test_packages=(
+  "${demo_packages[@]}"
+  make pkg-config git python3 procps
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   odbc-postgresql postgresql
-  clang libclang-rt-14-dev
+  # The sanitizer and fuzz builds; llvm brings llvm-symbolizer, without which
+  # the sanitizers' reports have no source lines.
+  clang libclang-rt-14-dev llvm
   socat hyperfine time
   # The Windows build (mingw-w64) and its tests under 32-bit Wine, whose ODBC
   # reaches the 32-bit driver manager and SQLite driver; gcc-multilib builds
@@ -17,6 +27,15 @@ packages=(
   g++-mingw-w64-i686 gcc-multilib
   wine wine32:i386 libodbc2:i386 libodbcinst2:i386 libsqliteodbc:i386
 )
+
+case "$profile" in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *)
+    echo "setup.sh: unknown profile $profile (demo, test)" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,7 +48,7 @@ done
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
 echo "Installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 "${as_root[@]}" apt-get update -qq

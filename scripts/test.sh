@@ -31,10 +31,31 @@ wine_tests() {
   bash scripts/test_wine.sh
 }
 
-# The test preset sets the sanitizers' options: any report ends the program
-# with status 86, and goes to build-asan/sanitizer-report.<pid>, so that a
-# report from a program whose status no test looks at (the terminal
+# The test preset sets the sanitizers' options: any error ends the program
+# with status 86, and its report goes to build-asan/sanitizer-report.<pid>, so
+# that an error in a program whose status no test looks at (the terminal
 # simulator the end-to-end tests start) fails the stage as well.
+# Shows every report file that holds an error of AddressSanitizer,
+# LeakSanitizer or UndefinedBehaviorSanitizer, and fails if there is one; a
+# file that holds only warnings (the runtime's own notes) is named, not counted.
+sanitizer_reports() {
+  local report errors=0
+  for report in build-asan/sanitizer-report.*; do
+    [ -e "$report" ] || continue
+    if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|runtime error:|SUMMARY: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)' "$report"; then
+      echo "----- $report"
+      cat "$report"
+      errors=$((errors + 1))
+    else
+      echo "sanitizer warnings only, not counted: $report ($(head -n 1 "$report"))"
+    fi
+  done
+  if [ "$errors" -gt 0 ]; then
+    echo "sanitizer reports with errors: $errors (build-asan/sanitizer-report.*)"
+    return 1
+  fi
+}
+
 sanitizer_tests() {
   stage "Sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
   cmake --preset asan >/dev/null
@@ -42,11 +63,7 @@ sanitizer_tests() {
   rm -f build-asan/sanitizer-report.*
   local failed=0
   ctest --preset asan -j "$jobs" --timeout 600 || failed=1
-  if compgen -G 'build-asan/sanitizer-report.*' >/dev/null; then
-    cat build-asan/sanitizer-report.*
-    echo "sanitizer reports: build-asan/sanitizer-report.*"
-    failed=1
-  fi
+  sanitizer_reports || failed=1
   return "$failed"
 }
 
@@ -108,7 +125,7 @@ for s in "${stages[@]}"; do
 done
 
 stage "Set-up"
-bash scripts/setup.sh
+bash scripts/setup.sh test
 for run in "${runs[@]}"; do
   "$run"
 done
