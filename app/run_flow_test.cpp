@@ -23,6 +23,7 @@ class UnknownHostChannel : public termlink::Channel {
   int Connect() override { return 10049; }
   int Send(const void*, int, int) override { return -1; }
   int Receive(void*, int, int) override { return -1; }
+  int ReceiveWithin(void*, int, int, int) override { return -1; }
   int Close() override { return 0; }
   int LastError() override { return 11001; }
 };

@@ -25,16 +25,19 @@ class Channel {
   virtual int SetTimeout(int seconds) = 0;
   // Opens the connection; returns 0 or an error code.
   virtual int Connect() = 0;
-  // Sends all `length` bytes. With wait != 0 it then waits up to the time-out
-  // for the socket to become writable again. Returns the length, 0 when that
-  // wait timed out (the channel is then closed, last error 10053), or -1 on
-  // an error (closed, last error recorded).
+  // Sends all `length` bytes. With wait != 0 it then waits for the socket to
+  // become writable again. Returns the length, 0 when the send's bound passed
+  // (the channel is then closed, last error 10053), or -1 on an error
+  // (closed, last error recorded).
   virtual int Send(const void* bytes, int length, int wait) = 0;
   // Reads into buffer (capacity `size`) until at least `wanted` bytes are in,
   // the peer has closed the connection, or the time-out passes. Returns the
   // count, 0 when nothing came in time or the peer closed without sending, or
   // -1 on an error (closed, last error recorded).
   virtual int Receive(void* buffer, int size, int wanted) = 0;
+  // Receive with its wait bounded by `milliseconds` instead of the time-out
+  // (never longer than the time-out).
+  virtual int ReceiveWithin(void* buffer, int size, int wanted, int milliseconds) = 0;
   // Closes the connection; closing a closed channel returns 0.
   virtual int Close() = 0;
   // Returns the code of the last failure recorded.

@@ -1,6 +1,8 @@
 #include "link/dialogue.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -14,18 +16,19 @@
 namespace termlink {
 namespace {
 
-// A reply is whatever one receive gathers, up to this many bytes; the receive
-// returns as soon as the reply code's three bytes are in.
+// A reply is gathered into a buffer of this many bytes; it is judged once
+// its code's three bytes and its line are in.
 constexpr int kReplyCapacity = 2000;
 constexpr int kReplyMinimum = 3;
 
-// What stands in for a reply whose text is empty; its last two characters are
-// cut like a line end, leaving "999 keine Antwort".
-constexpr std::string_view kNoReply = "999 keine Antwort  ";
+// What stands in for a reply whose text is empty.
+constexpr std::string_view kNoReply = "999 keine Antwort";
 
 // The status of a refused step whose code does not read as a number, so that
 // a refusal never looks like success.
 constexpr int kUnreadableCode = 999;
+
+using Clock = std::chrono::steady_clock;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -41,10 +44,11 @@ std::string_view ReplyText(const std::vector<char>& reply, int count) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
-// A reply without its line end (its last two characters); a reply shorter
-// than that stays as it came.
+// A reply without its line end: the CR and LF bytes it ends in. A reply
+// that came without one stays whole.
 std::string_view WithoutLineEnd(std::string_view text) {
-  return text.size() < 2 ? text : text.substr(0, text.size() - 2);
+  size_t end = text.find_last_not_of("\r\n");
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
 bool IsDownloadBegin(std::string_view step) {
@@ -62,17 +66,62 @@ void PointSourceAtStepFile(app::TransferContext& context, std::string_view step)
   context.sourcePath.append(step.substr(open + 1, close - open - 1));
 }
 
-// A reply may come in pieces, down to one byte at a time: once its code is
-// in, the rest of its line is gathered too, so that the line is neither cut
-// short nor taken for the start of the next reply. Stops at a line end, a
-// full buffer, or when nothing more comes (the peer closed, or the time-out
-// passed). Returns the new count.
-int GatherRestOfLine(Channel& channel, std::vector<char>& reply, int count) {
-  while (count >= kReplyMinimum && count < kReplyCapacity &&
-         std::memchr(reply.data(), '\n', static_cast<size_t>(count)) == nullptr) {
-    int more = channel.Receive(reply.data() + count, kReplyCapacity - count, 1);
-    if (more < 1) break;
-    count += more;
+// Drops the CR and LF bytes at the start of the first `count` bytes of
+// `reply`: a line end in front of a reply (such as the end of an upload
+// trailer's line that came late) is not part of it. Returns the new count.
+int DropLeadingLineEnds(std::vector<char>& reply, int count) {
+  int skip = 0;
+  while (skip < count && (reply[skip] == '\r' || reply[skip] == '\n')) ++skip;
+  if (skip == 0) return count;
+  std::memmove(reply.data(), reply.data() + skip, static_cast<size_t>(count - skip));
+  std::memset(reply.data() + count - skip, 0, static_cast<size_t>(skip));
+  return count - skip;
+}
+
+bool HasLineEnd(const std::vector<char>& reply, int count) {
+  return std::memchr(reply.data(), '\n', static_cast<size_t>(count)) != nullptr;
+}
+
+// Reads one reply into `reply`. A reply may come in pieces, down to one byte
+// at a time: its code's three bytes are awaited, then the rest of its line
+// until a line end, a full buffer, the peer's close, or kReplyQuietGapMs
+// without a new byte (a terminal that ends its replies without a line end).
+// All of it takes at most the time-out from the start. Returns the count
+// (at least 1), or -1 with the failure's code in *error: nothing came, the
+// channel failed, or the reply was still coming when the time-out passed.
+int ReadReply(Channel& channel, int timeoutSeconds, std::vector<char>& reply, int* error) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
+  int count = channel.Receive(reply.data(), kReplyCapacity, kReplyMinimum);
+  if (count >= 1)
+    count = DropLeadingLineEnds(reply, count);
+  else
+    count = -1;
+  while (count >= 0 && count < kReplyCapacity && !HasLineEnd(reply, count)) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      count = -1;  // still coming at the bound
+      break;
+    }
+    bool codeIn = count >= kReplyMinimum;
+    int wait = static_cast<int>(codeIn ? std::min<int64_t>(left, kReplyQuietGapMs) : left);
+    int wanted = codeIn ? 1 : kReplyMinimum - count;
+    int more = channel.ReceiveWithin(reply.data() + count, kReplyCapacity - count, wanted, wait);
+    if (more < 0) {
+      count = -1;
+      break;
+    }
+    if (more == 0) {
+      // Quiet for the gap (the reply is complete), or the peer closed; or the
+      // bound passed before the reply was whole.
+      if (Clock::now() >= deadline) count = -1;
+      break;
+    }
+    count = DropLeadingLineEnds(reply, count + more);
+  }
+  if (count < 1) {
+    *error = ReceiveFailureCode(channel);
+    return -1;
   }
   return count;
 }
@@ -144,15 +193,14 @@ int Converse(app::TransferContext& context, Channel& channel) {
   const std::vector<std::string>& steps = context.stepList.items;
   while (context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size()) {
     std::fill(reply.begin(), reply.end(), '\0');
-    int count = channel.Receive(reply.data(), kReplyCapacity, kReplyMinimum);
+    int e = 0;
+    int count = ReadReply(channel, context.timeoutSeconds, reply, &e);
     if (count < 1) {
-      int e = ReceiveFailureCode(channel);
       channel.Close();
       app::VerbosePrint(context, "Read-Error: %d", e);
       app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
       return e;
     }
-    count = GatherRestOfLine(channel, reply, count);
     std::string_view text = ReplyText(reply, count);
     app::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
                       text.data());
@@ -190,9 +238,9 @@ int Converse(app::TransferContext& context, Channel& channel) {
 
     if (static_cast<size_t>(context.stepCursor) + 1 >= steps.size()) break;
     ++context.stepCursor;
-    if (int e = SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)]);
-        e != 0) {
-      return e;
+    if (int failed = SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)]);
+        failed != 0) {
+      return failed;
     }
   }
   channel.Close();

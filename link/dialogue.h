@@ -8,6 +8,13 @@
 
 namespace termlink {
 
+// Once a reply's code is in, the rest of its line is gathered until its line
+// end or until this long passes without a new byte: long enough for a reply
+// that a busy terminal or a slow link splits (a TCP stack's delayed
+// acknowledgement holds a piece back up to 200 ms), short enough that a
+// terminal that ends its replies without a line end costs little.
+inline constexpr int kReplyQuietGapMs = 400;
+
 // Resolves and connects to context.terminalName (context.port,
 // context.timeoutSeconds), runs the script from context.stepCursor and returns
 // the run's status: 0 when the last step's reply was accepted, the reply code

@@ -86,6 +86,50 @@ TEST_F(DialogueTest, DownloadRunsTheWholeScriptAndKeepsTheEndReply) {
             "Terminalantwort: 250 Leser.dta gespeichert\r\n\n");
 }
 
+TEST_F(DialogueTest, RepliesFramedAsRealTerminalsFrameThemAreUnderstood) {
+  // "" stands for a receive that finds nothing within the quiet gap.
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"in pieces",
+       {"2", "0", "0 Terminal ", "bereit\r", "\n", "33", "1 Passwort?\r\n", "230 an",
+        "gemeldet\r\n", "200 bereit\r\n", "250 Leser.dta ", "gespeichert\r\n"}},
+      {"without line ends",
+       {"200 Terminal bereit", "", "331 Passwort?", "", "230", "", "200 bereit", "",
+        "250 Leser.dta gespeichert", ""}},
+      {"bare line feeds",
+       {"200 Terminal bereit\n", "331 Passwort?\n", "230 angemeldet\n", "200 bereit\n",
+        "250 Leser.dta gespeichert\n"}},
+      {"a line end in front of a reply",
+       {"200 Terminal bereit\r\n", "\r\n331 Passwort?\r\n", "\r\n", "230 angemeldet\r\n",
+        "\n200 bereit\r\n", "\r", "\n25", "0 Leser.dta gespeichert\r\n"}},
+  };
+  context_.transferType = "DNL";
+  context_.sourcePath = dir_.Put("Leser.dta", "123456789");
+  Step("200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 9 /C:0123456789ABCDEF0123456789ABCDEF");
+  Step("250DOWNLOADFILE END ");
+  const app::StepList script = context_.stepList;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedChannel channel;
+    for (const std::string& event : c.events) {
+      if (event.empty()) {
+        channel.AddSilence();
+      } else {
+        channel.AddReceive(event);
+      }
+    }
+    context_.stepList = script;
+    context_.stepCursor = 0;
+    EXPECT_EQ(RunDialogue(context_, channel), 0);
+    EXPECT_EQ(channel.sends(), kDownloadSends);
+    EXPECT_EQ(context_.resultText, "250 Leser.dta gespeichert");
+    EXPECT_EQ(channel.PendingEvents(), 0u);
+  }
+}
+
 TEST_F(DialogueTest, QuietRunPrintsNothing) {
   ScriptDownload();
   EXPECT_EQ(Run(), 0);
@@ -116,7 +160,10 @@ TEST_F(DialogueTest, RefusedGreetingEndsWithItsCode) {
       {"000 nein\r\n", "000 nein", 999},
       {"x", "x", 999},
       {"7", "7", 7},
-      {"20", "", 999},
+      // A reply without a line end keeps all of its text.
+      {"20", "20", 20},
+      {"501 kein Zeilenende", "501 kein Zeilenende", 501},
+      {"502 nur LF\n", "502 nur LF", 502},
       // Text ends at the first zero byte; an empty reply has a text of its own.
       {"\0\0\0"s, "999 keine Antwort", 999},
       {"\0"

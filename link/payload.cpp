@@ -1,6 +1,7 @@
 #include "link/payload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/texts.h"
 #include "codes/crc16.h"
 #include "link/line_ends.h"
 #include "util/file.h"
@@ -38,7 +40,7 @@ constexpr size_t kCrcOffset = 8;
 constexpr size_t kHeaderLimit = 4096;
 constexpr size_t kMaxLengthDigits = 18;
 
-constexpr const char* kMismatch = "ERROR: Längenangabe oder CRC stimmt nicht überein!";
+constexpr std::string_view kMismatch = app::texts::kLengthOrCrcMismatch.view();
 
 // The size a BEGIN step announces: the number in front of its " /C:"
 // argument; -1 when the step carries none.
@@ -91,11 +93,15 @@ int SendFile(app::TransferContext& context, Channel& channel) {
       return 99;
     }
     crc = codes::Crc16(chunk.data(), want, crc);
-    if (channel.Send(chunk.data(), static_cast<int>(want), 1) <= 0) {
-      int e = channel.LastError();
-      app::ConsolePrint(context, "Write Error: %d", e);
-      app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
-      return e;
+    for (size_t at = 0; at < want; at += kSendPieceBytes) {
+      int piece = static_cast<int>(std::min<size_t>(kSendPieceBytes, want - at));
+      int last = at + static_cast<size_t>(piece) == want ? 1 : 0;
+      if (channel.Send(chunk.data() + at, piece, last) <= 0) {
+        int e = channel.LastError();
+        app::ConsolePrint(context, "Write Error: %d", e);
+        app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
+        return e;
+      }
     }
     if (context.verbose) {
       progress.clear();
@@ -152,9 +158,9 @@ class UploadReceiver {
           if (trailer_.size() == kTrailerSize) state_ = State::kComplete;
           break;
         case State::kComplete:
-          // Bytes behind the trailer: the length did not tell the truth.
+          // Bytes behind the trailer's CRC digits (a line end, say) are not
+          // part of the upload.
         case State::kBroken:
-          state_ = State::kBroken;
           return;
       }
       bytes += used;
@@ -173,6 +179,9 @@ class UploadReceiver {
     return (state_ == State::kData || state_ == State::kTrailer) && tail_.size() == kTrailerSize &&
            std::string_view(tail_).substr(0, kTrailerTag.size()) == kTrailerTag;
   }
+
+  // The data bytes the header announced; -1 while the header is not in.
+  int64_t Announced() const { return state_ == State::kHeader ? -1 : announced_; }
 
   // True when the stream is complete and its length and CRC agree.
   bool Intact() const {
@@ -216,19 +225,19 @@ class UploadReceiver {
       state_ = State::kBroken;
       return;
     }
-    std::string_view digits = std::string_view(header_).substr(begin + kBeginTag.size());
+    // The length: blanks skipped, then its digits up to the first byte that
+    // is not one ("BEGIN 3 " announces 3). A field without a digit, or with
+    // more digits than a length can hold, is no length.
+    std::string_view field = std::string_view(header_).substr(begin + kBeginTag.size());
+    size_t first = field.find_first_not_of(" \t");
+    field = first == std::string_view::npos ? std::string_view() : field.substr(first);
+    std::string_view digits = field.substr(0, field.find_first_not_of("0123456789"));
     if (digits.empty() || digits.size() > kMaxLengthDigits) {
       state_ = State::kBroken;
       return;
     }
     remaining_ = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') {
-        state_ = State::kBroken;
-        return;
-      }
-      remaining_ = remaining_ * 10 + (c - '0');
-    }
+    for (char c : digits) remaining_ = remaining_ * 10 + (c - '0');
     // A destination that cannot be created is reported once the whole upload
     // is in, so that a damaged transfer still reads as such.
     if (file_.CreateTempBeside(destination_, temp_.path()) != 0) {
@@ -327,6 +336,30 @@ class UploadReceiver {
   int64_t reserved_ = 0;
 };
 
+// The bound of an upload stream: its header within the time-out from the
+// start, the whole stream within the time-out plus the announced bytes at
+// the slowest link's rate; no single wait longer than the time-out.
+class StreamClock {
+ public:
+  explicit StreamClock(int timeoutSeconds)
+      : start_(Clock::now()), timeoutMs_(int64_t{std::max(timeoutSeconds, 0)} * 1000) {}
+
+  // Milliseconds the next wait may take (0: the bound has passed), with
+  // `announced` bytes announced (-1: the header is not in yet).
+  int MillisecondsLeft(int64_t announced) const {
+    int64_t bound = timeoutMs_;
+    if (announced > 0) bound += announced / kSlowestUploadBytesPerSecond * 1000;
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    return static_cast<int>(std::clamp<int64_t>(bound - elapsed, 0, timeoutMs_));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start_;
+  int64_t timeoutMs_;
+};
+
 int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,
                 int acceptedLength) {
   UploadReceiver upload(context.destinationPath);
@@ -334,8 +367,11 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
   std::string_view last(acceptedReply, static_cast<size_t>(std::max(acceptedLength, 0)));
   upload.Feed(last.data(), last.size());
   bool cutShort = false;
+  const StreamClock clock(context.timeoutSeconds);
   while (upload.WantsMore()) {
-    int count = channel.Receive(chunk.data(), static_cast<int>(chunk.size()), 1);
+    int wait = clock.MillisecondsLeft(upload.Announced());
+    int count =
+        wait > 0 ? channel.ReceiveWithin(chunk.data(), static_cast<int>(chunk.size()), 1, wait) : 0;
     if (count < 1) {
       if (upload.EndsInEarlyTrailer()) {
         cutShort = true;
@@ -356,7 +392,7 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
 
   if (cutShort || !upload.Intact()) {
     app::SetResultText(context, kMismatch);
-    app::VerbosePrint(context, "\n%s", kMismatch);
+    app::VerbosePrint(context, "\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
     return 99;
   }
   if (upload.Commit() != 0) {
@@ -376,7 +412,7 @@ int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* a
     return ReceiveFile(context, channel, acceptedReply, acceptedLength);
   } catch (const std::bad_alloc&) {
     channel.Close();
-    app::SetResultText(context, "Nicht genügend Speicher");
+    app::SetResultText(context, app::texts::kOutOfMemory.view());
     return 99;
   }
 }

@@ -7,17 +7,27 @@
 
 namespace termlink {
 
+// A download's data go to the channel in pieces of at most this many bytes,
+// each of which must leave within the time-out: a link carries them if it
+// moves more than about 2 KiB a second.
+inline constexpr int kSendPieceBytes = 64 * 1024;
+
+// The slowest upload a terminal is given time for: a stream that announces
+// n bytes may take the time-out plus n at this rate.
+inline constexpr int kSlowestUploadBytesPerSecond = 2048;
+
 // Receives the upload that follows an accepted UPLOADFILE reply: the stream
 // that begins with the accepted reply's bytes (acceptedReply, acceptedLength;
 // they run into "BEGIN <n>" CR LF and may hold data already), then n data
 // bytes, then "250 END", one character and the data's CRC-16 in upper-case
 // hex. The data go to a temporary file beside context.destinationPath, which
 // replaces the destination only when length and CRC agree; each LF is stored
-// as CR LF. Returns 0 with the success line in context.resultText; 99 for a
-// framing, length or CRC failure (result line says so) or a file failure
-// (result line unchanged), leaving no temporary file and an existing
-// destination untouched; or the channel's error after a failed read (channel
-// closed, result line unchanged).
+// as CR LF. The length field may have blanks around it; bytes after the
+// trailer's CRC digits are not part of the upload, and the upload is judged
+// as soon as those digits are in. The stream is bounded as qx_socket.h lists. Returns 0 with the
+// success line in context.resultText; 99 for a framing, length or CRC failure (result line says so)
+// or a file failure (result line unchanged), leaving no temporary file and an existing destination
+// untouched; or the channel's error after a failed read (channel closed, result line unchanged).
 int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
                   int acceptedLength);
 

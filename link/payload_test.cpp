@@ -184,6 +184,46 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
   EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
 }
 
+TEST_F(PayloadTest, UploadFramedAsRealTerminalsFrameItIsStored) {
+  // Terminals pad the length field and end the trailer's line; what follows
+  // the trailer's CRC digits is not part of the upload.
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const std::string trailer = "abc250 END 9738";
+  const Case cases[] = {
+      {"CR LF after the trailer", "200 BEGIN 3\r\n" + trailer + "\r\n"},
+      {"other bytes after the trailer", "200 BEGIN 3\r\n" + trailer + "\r\nxyz\0"s},
+      {"blank after the length", "200 BEGIN 3 \r\n" + trailer},
+      {"blanks around the length", "200 BEGIN   3  \r\n" + trailer},
+      {"tab before the length", "200 BEGIN \t3\r\n" + trailer},
+      {"text after the length", "200 BEGIN 3 Bytes\r\n" + trailer},
+      {"leading zeros", "200 BEGIN 0003\r\n" + trailer},
+  };
+  context_.destinationPath = (dir_.path() / "abc.dta").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Put("abc.dta", "alt");
+    ScriptedChannel channel;
+    channel.Connect();
+    channel.AddReceive(c.stream.substr(13));
+    ASSERT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13), 0);
+    EXPECT_EQ(dir_.Get("abc.dta"), "abc");
+    EXPECT_EQ(dir_.List(), std::vector<std::string>{"abc.dta"});
+  }
+
+  // The upload is judged once the CRC digits are in: a line end that comes
+  // later is left for the dialogue, and nothing waits for it.
+  ScriptedChannel channel;
+  channel.Connect();
+  const std::string stream = "200 BEGIN 3\r\n" + trailer;
+  channel.AddReceive(stream.substr(13));
+  channel.AddReceive("\r\n");
+  EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 13), 0);
+  EXPECT_EQ(channel.PendingEvents(), 1u);
+}
+
 TEST_F(PayloadTest, LargeUploadInManyPieces) {
   std::string data = RandomBytes(300000, 3);
   std::string stream = Frame(data);
@@ -220,14 +260,14 @@ TEST_F(PayloadTest, BadlyFramedUploadIsRefusedAndWritesNothing) {
       {"length too long", "200 BEGIN 4\r\nabc250 END 9738"},
       {"length far too long", "200 BEGIN 40\r\nabc250 END 9738"},
       {"no trailer", "200 BEGIN 3\r\nabcXYZ END 9738"},
-      {"bytes after the trailer", Frame("abc") + "\r\n"},
       {"no BEGIN", "200 OK\r\nabc250 END 9738"},
       {"BEGIN after the line end", "200 OK\r\nBEGIN 3\r\nabc250 END 9738"},
       {"no line end", "200 BEGIN 3" + std::string(5000, 'a') + "250 END 9738"},
       {"letters in the length", "200 BEGIN x3\r\nabc250 END 9738"},
       {"negative length", "200 BEGIN -3\r\nabc250 END 9738"},
-      {"blank after the length", "200 BEGIN 3 \r\nabc250 END 9738"},
       {"empty length", "200 BEGIN \r\nabc250 END 9738"},
+      {"blanks only", "200 BEGIN   \r\nabc250 END 9738"},
+      {"length beyond what a file can hold", "200 BEGIN 99999999999999999999\r\nabc250 END 9738"},
   };
   context_.destinationPath = (dir_.path() / "ziel.dta").string();
   context_.verbose = 1;

@@ -35,9 +35,13 @@ int Fail(QXSocket* handle, int code) {
   return code;
 }
 
-Clock::time_point DeadlineAfter(const QXSocket* handle) {
-  int seconds = handle->timeoutSeconds > 0 ? handle->timeoutSeconds : 0;
-  return Clock::now() + std::chrono::seconds(seconds);
+// The time-out in milliseconds.
+int64_t TimeoutMs(const QXSocket* handle) {
+  return handle->timeoutSeconds > 0 ? int64_t{handle->timeoutSeconds} * 1000 : 0;
+}
+
+Clock::time_point DeadlineAfter(int64_t milliseconds) {
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 // The text of `view` when it holds no NUL (a NUL would have a shorter text
@@ -126,7 +130,7 @@ int SocketConnect(QXSocket* handle) {
   if (result != 0) return Record(handle, result);
   handle->socket = socket;
 
-  Clock::time_point deadline = DeadlineAfter(handle);
+  Clock::time_point deadline = DeadlineAfter(TimeoutMs(handle));
   bool inProgress = false;
   result = NativeStartConnect(socket, *handle, &inProgress);
   if (result != 0) return Fail(handle, result);
@@ -149,12 +153,12 @@ int SocketConnect(QXSocket* handle) {
   return 0;
 }
 
-// Waits up to the time-out for the socket to take more data. Returns 1 when it
-// can (*ready holds what the wait saw), 0 after a time-out (closed, 10053), or
-// -1 after a failed wait (closed, its error recorded).
-static int WaitWritable(QXSocket* handle, int* ready) {
+// Waits until the deadline for the socket to take more data. Returns 1 when
+// it can (*ready holds what the wait saw), 0 after a time-out (closed,
+// 10053), or -1 after a failed wait (closed, its error recorded).
+static int WaitWritable(QXSocket* handle, Clock::time_point deadline, int* ready) {
   int code = 0;
-  switch (NativeWait(handle->socket, kWritable, DeadlineAfter(handle), ready, &code)) {
+  switch (NativeWait(handle->socket, kWritable, deadline, ready, &code)) {
     case Wait::kTimedOut:
       Fail(handle, kAborted);
       return 0;
@@ -173,6 +177,7 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
     Record(handle, kInvalid);
     return -1;
   }
+  const Clock::time_point deadline = DeadlineAfter(TimeoutMs(handle));
   const char* next = static_cast<const char*>(bytes);
   int left = length;
   int ready = 0;
@@ -194,11 +199,11 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
     }
     // No room: wait for the terminal to take some of what is queued; an
     // error shows in the next send.
-    if (int waited = WaitWritable(handle, &ready); waited != 1) return waited;
+    if (int waited = WaitWritable(handle, deadline, &ready); waited != 1) return waited;
   }
   if (wait == 0) return length;
 
-  if (int waited = WaitWritable(handle, &ready); waited != 1) return waited;
+  if (int waited = WaitWritable(handle, deadline, &ready); waited != 1) return waited;
   // Where the wait reports a broken connection, its error is reported here;
   // otherwise by the next send or receive.
   if ((ready & kException) != 0) {
@@ -212,6 +217,10 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
 }
 
 int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted) {
+  return SocketReceiveWithin(handle, buffer, size, wanted, -1);
+}
+
+int SocketReceiveWithin(QXSocket* handle, void* buffer, int size, int wanted, int milliseconds) {
   if (!HasTag(handle)) return -1;
   if (handle->socket == -1 || buffer == nullptr || size <= 0) {
     Record(handle, kInvalid);
@@ -219,7 +228,9 @@ int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted) {
   }
   char* bytes = static_cast<char*>(buffer);
   int target = size < wanted ? size : wanted;
-  Clock::time_point deadline = DeadlineAfter(handle);
+  int64_t bound = TimeoutMs(handle);
+  if (milliseconds >= 0 && milliseconds < bound) bound = milliseconds;
+  Clock::time_point deadline = DeadlineAfter(bound);
   int received = 0;
   int ready = 0;
   int code = 0;

@@ -11,6 +11,23 @@
 // connection reset, 10060 timed out, 10061 refused, 10065 no route to host,
 // 11001..11004 name look-up failures; other system errors keep their own
 // number. Operations that fail record their code in lastError.
+//
+// Every wait of the tool has a bound, counted from the start of the wait
+// however the bytes trickle in (T is the time-out, 30 s in the tool):
+//   connect            T
+//   send               T for all of one SocketSend (a command goes out in
+//                      one; a download hands over its data in pieces of
+//                      kSendPieceBytes, payload.h)
+//   receive            T; SocketReceiveWithin: the bound it is given, at most T
+//   a reply            T from the start of its receive; once its code is in,
+//                      gathering its line ends after kReplyQuietGapMs without
+//                      a byte (dialogue.h)
+//   an upload stream   each wait for data at most T; its header within T of
+//                      the stream's start, the whole stream within T plus the
+//                      announced bytes at kSlowestUploadBytesPerSecond
+//                      (payload.h)
+//   name look-up       the system resolver's own bound (its time-out and
+//                      attempts), which the channel cannot shorten
 #ifndef ZUBRINOX_LINK_QX_SOCKET_H_
 #define ZUBRINOX_LINK_QX_SOCKET_H_
 
@@ -73,11 +90,12 @@ int SocketSetTimeout(QXSocket* handle, int seconds);
 // After a connect that completed asynchronously lastError holds 10035.
 int SocketConnect(QXSocket* handle);
 
-// Sends all `length` bytes, waiting up to the time-out for room between
-// partial sends; with wait != 0 it then waits up to the time-out for the
-// socket to be writable again. Returns `length`; 0 when a wait timed out
-// (handle closed, lastError 10053); -1 on a send error (handle closed, error
-// recorded) or on a closed handle or bad arguments (10022 recorded).
+// Sends all `length` bytes, waiting for room between partial sends; with
+// wait != 0 it then waits for the socket to be writable again. All of it
+// takes at most the time-out from the call. Returns `length`; 0 when the
+// time-out passed first (handle closed, lastError 10053); -1 on a send error
+// (handle closed, error recorded) or on a closed handle or bad arguments
+// (10022 recorded).
 int SocketSend(QXSocket* handle, const void* bytes, int length, int wait);
 
 // Reads into buffer (capacity `size`) until at least min(size, wanted) bytes
@@ -88,6 +106,10 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait);
 // the terminal closed after sending; -1 on an error (handle closed, error
 // recorded) or on a closed handle or bad arguments (10022 recorded).
 int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted);
+
+// SocketReceive with its wait bounded by `milliseconds` from the call (at
+// most the time-out; a negative value means the time-out).
+int SocketReceiveWithin(QXSocket* handle, void* buffer, int size, int wanted, int milliseconds);
 
 // Closes the connection; returns 0 (also when it was closed already) or the
 // code of a failed close. The handle is closed afterwards in every case.

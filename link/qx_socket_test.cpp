@@ -291,6 +291,23 @@ TEST_F(QXSocketTest, ReceiveGivesZeroWhenTooFewBytesCameInTime) {
   EXPECT_NE(s()->socket, -1);
 }
 
+TEST_F(QXSocketTest, ReceiveWithinWaitsOnlyAsLongAsItIsTold) {
+  Peer peer([](int fd) {
+    SendText(fd, "2");
+    ReadUntilClosed(fd);
+  });
+  Aim(peer.port(), 20);
+  ASSERT_EQ(SocketConnect(s()), 0);
+  char buffer[2000] = {};
+  ASSERT_EQ(SocketReceive(s(), buffer, sizeof buffer, 1), 1);
+  auto start = steady_clock::now();
+  EXPECT_EQ(SocketReceiveWithin(s(), buffer, sizeof buffer, 1, 200), 0);
+  auto took = steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, seconds(10));  // not the time-out
+  EXPECT_NE(s()->socket, -1);
+}
+
 TEST_F(QXSocketTest, ReceiveEndsAtOnceWhenTheTerminalCloses) {
   struct Case {
     std::string sent;

@@ -77,6 +77,12 @@ int NativeOpen(int* socket) {
     ::closesocket(s);
     return code;
   }
+  // Commands go out at once instead of waiting for the terminal to
+  // acknowledge what came before (which it may delay); if the option cannot
+  // be set, the connection still works, only slower.
+  BOOL noDelay = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof noDelay);
   *socket = static_cast<int>(s);
   return 0;
 }

@@ -104,6 +104,10 @@ int ScriptedChannel::Receive(void* buffer, int size, int /*wanted*/) {
   return static_cast<int>(count);
 }
 
+int ScriptedChannel::ReceiveWithin(void* buffer, int size, int wanted, int /*milliseconds*/) {
+  return Receive(buffer, size, wanted);
+}
+
 int ScriptedChannel::Close() {
   ++closeCalls_;
   open_ = false;

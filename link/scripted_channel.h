@@ -27,7 +27,8 @@ class ScriptedChannel : public Channel {
   // rest stays queued when they do not fit the caller's buffer).
   void AddReceive(std::string_view bytes);
   // Queues a Receive that finds nothing in time: it returns 0, last error
-  // unchanged. An exhausted script behaves the same.
+  // unchanged. An exhausted script behaves the same. ReceiveWithin takes
+  // events like Receive, so a silence there is a quiet gap.
   void AddSilence();
   // Queues a Receive that fails: -1, the channel closed, `error` recorded.
   void AddReceiveError(int error);
@@ -69,6 +70,7 @@ class ScriptedChannel : public Channel {
   int Connect() override;
   int Send(const void* bytes, int length, int wait) override;
   int Receive(void* buffer, int size, int wanted) override;
+  int ReceiveWithin(void* buffer, int size, int wanted, int milliseconds) override;
   int Close() override;
   int LastError() override { return lastError_; }
 

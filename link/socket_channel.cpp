@@ -27,6 +27,10 @@ int SocketChannel::Receive(void* buffer, int size, int wanted) {
   return SocketReceive(socket_.get(), buffer, size, wanted);
 }
 
+int SocketChannel::ReceiveWithin(void* buffer, int size, int wanted, int milliseconds) {
+  return SocketReceiveWithin(socket_.get(), buffer, size, wanted, milliseconds);
+}
+
 int SocketChannel::Close() { return SocketClose(socket_.get()); }
 
 int SocketChannel::LastError() { return SocketLastError(socket_.get()); }

@@ -24,6 +24,7 @@ class SocketChannel : public Channel {
   int Connect() override;
   int Send(const void* bytes, int length, int wait) override;
   int Receive(void* buffer, int size, int wanted) override;
+  int ReceiveWithin(void* buffer, int size, int wanted, int milliseconds) override;
   int Close() override;
   int LastError() override;
 

@@ -429,4 +429,21 @@ std::string Scene::TerminalPath(const std::string& name) const {
   return sandbox_.terminalDir() + "/" + name;
 }
 
+std::string ToolText(std::string_view utf8) {
+  const char* texts = std::getenv("ZUBRINOX_TOOL_TEXTS");
+  if (texts == nullptr || std::string_view(texts) != "cp1252") return std::string(utf8);
+  // The letters of U+00A0..U+00FF have the same place in code page 1252.
+  std::string text;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+      auto next = static_cast<unsigned char>(utf8[++i]);
+      text += static_cast<char>(c == 0xC3 ? next + 0x40 : next);
+    } else {
+      text += utf8[i];
+    }
+  }
+  return text;
+}
+
 }  // namespace e2e

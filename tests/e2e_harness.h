@@ -22,6 +22,11 @@ std::string BuildDir();
 // use different addresses.
 std::string AddressForTest(int attempt = 0);
 
+// One of the tool's own texts, spelt in UTF-8, as the tool under test
+// writes it: unchanged, or in code page 1252 when $ZUBRINOX_TOOL_TEXTS is
+// "cp1252" (the Windows build).
+std::string ToolText(std::string_view utf8);
+
 // What one program run left behind.
 struct RunResult {
   // The exit status (0-255), or -1 when the program did not exit normally.

@@ -280,7 +280,7 @@ TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
     scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), data);
     scene.sandbox().WriteFile(scene.WorkPath("Upload/B.dta"), "previous");
     RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "1"});
-    const std::string message = "ERROR: Längenangabe oder CRC stimmt nicht überein!";
+    const std::string message = e2e::ToolText("ERROR: Längenangabe oder CRC stimmt nicht überein!");
     EXPECT_EQ(run.out, message + "\n");
     EXPECT_EQ(run.exitCode, 99);
     EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/B.dta")), "previous");

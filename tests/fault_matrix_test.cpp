@@ -200,9 +200,10 @@ std::vector<Row> Matrix() {
   const DataRow dataRows[] = {
       {Fault::kReset, "DNL", "data", dnlData + "reset" + inData, cutDownload, -1},
       {Fault::kClose, "DNL", "data", dnlData + "close" + inData, cutDownload, -1},
-      // Unasked bytes during the data: they stand where the END reply should.
+      // Unasked bytes during the data: they stand where the END reply should,
+      // whole, as they came without a line end.
       {Fault::kGarbage, "DNL", "data", dnlData + "garbage" + inData,
-       Quote("\xff\xfe\x01 garbage '); DROP TABLE X; "), 999 & 0xFF},
+       Quote("\xff\xfe\x01 garbage '); DROP TABLE X; --"), 999 & 0xFF},
       {Fault::kReset, "DNLA", "second data", dnlaData + "reset" + inData, cutDownload, -1},
       {Fault::kClose, "DNLA", "second data", dnlaData + "close" + inData, cutDownload, -1},
       {Fault::kReset, "UPL", "upload data", uplData + "reset" + inUpload, kReset, kResetExit},

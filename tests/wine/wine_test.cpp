@@ -28,6 +28,7 @@ class WineEnvironment : public ::testing::Environment {
   void SetUp() override {
     ::setenv("ZUBRINOX_TOOL", (std::string(ZUBRINOX_WINE) + " " + ZUBRINOX_WINE_TOOL).c_str(), 1);
     ::setenv("ZUBRINOX_TOOL_CONSOLE", "crlf", 1);
+    ::setenv("ZUBRINOX_TOOL_TEXTS", "cp1252", 1);
     ::setenv("ZUBRINOX_SCHEMA_EXTENSION", ZUBRINOX_SCHEMA_EXTENSION32, 1);
     ::setenv("WINEPREFIX", ZUBRINOX_WINE_PREFIX, 1);
     ::setenv("WINEDEBUG", "-all", 1);
@@ -165,6 +166,21 @@ TEST(WineTest, BrokenConnectionsAreReported) {
     EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("Leser.dta")));
     EXPECT_EQ(scene.AuditRows().size(), 1u);
   }
+}
+
+TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
+  e2e::Scene scene;
+  std::string error;
+  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+  ASSERT_EQ(scene.StartTerminal({"--corrupt-upload-crc"}, &error), 0) << error;
+  scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), "Buchung 1\n");
+  RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "0"});
+  // Code page 1252: E4 for a-umlaut, FC for u-umlaut, one byte each.
+  const std::string message = "ERROR: L\xe4ngenangabe oder CRC stimmt nicht \xfcberein!";
+  EXPECT_EQ(run.out, message + "\n");
+  EXPECT_EQ(run.exitCode, 99);
+  EXPECT_EQ(scene.AuditRows(),
+            std::vector<std::string>{"Upload|UPL|B.dta|" + scene.address() + "|" + message});
 }
 
 TEST(WineTest, DownloadListEndsAtTextEndMark) {
