@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "util/test_support.h"
+#include "util/version.h"
 
 namespace {
 
@@ -129,12 +130,24 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsage) {
       {"DNL", "T1", "a.dta"},
       {"UPLOAD", "T1", "a.dta", "b.dta"},
       {"XYZ", "T1", "a.dta", "b.dta", "/D"},
+      // --version counts only as the one and only argument.
+      {"--version", "x"},
+      {"--VERSION"},
+      {"--version", "T1", "a.dta", "b.dta"},
   };
   for (const auto& args : rows) {
     Outcome outcome = Run(args);
     EXPECT_EQ(outcome.exitCode, 99) << args.size();
     EXPECT_EQ(outcome.out, Usage());
   }
+}
+
+TEST_F(CommandLineTest, VersionAloneShowsTheVersion) {
+  EXPECT_TRUE(std::regex_match(util::Version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << util::Version();
+  Outcome outcome = Run({"--version"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, std::string("zubrinox ") + util::Version() + "\n");
 }
 
 TEST_F(CommandLineTest, ArgumentRows) {
@@ -163,6 +176,10 @@ TEST_F(CommandLineTest, ArgumentRows) {
       // A file to download that is empty or missing ends the run silently.
       {{"DNL", kNoTerminal, "empty.dta", "Leser.dta"}, 255, ""},
       {{"DNL", kNoTerminal, "missing.dta", "Leser.dta"}, 255, ""},
+      // --version among a transfer's arguments is an ordinary argument.
+      {{"DNL", kNoTerminal, "--version", "Leser.dta"}, 255, ""},
+      {{"DNL", kNoTerminal, "data.dta", "--version", "--version"}, 77, kRefused},
+      {{"UPL", kNoTerminal, "a.dta", "b", "--version"}, 77, kRefused},
   };
   for (const Row& row : rows) {
     Outcome outcome = Run(row.args);

@@ -3,12 +3,14 @@
 // run's status.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_flow.h"
 #include "audit/audit_log.h"
 #include "link/socket_channel.h"
 #include "settings/settings_reader.h"
+#include "util/version.h"
 
 namespace {
 
@@ -30,6 +32,12 @@ class DatabaseAudit : public app::AuditSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --version as the only argument shows the version; every other command
+  // line is a transfer's, "--version" among other arguments included.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("zubrinox %s\n", util::Version());
+    return 0;
+  }
   std::vector<std::string> args(argv, argv + argc);
   app::TransferContext context;
   DatabaseAudit audit;

@@ -2,8 +2,8 @@
 # Installs, from Debian's repositories, what a profile needs. Safe to run
 # again: it only installs what is missing. Needs root (or sudo).
 #   demo  building the tool and running it with its SQLite audit (the demo)
-#   test  everything: the tests, the Windows build under Wine, the sanitizers
-#         and fuzzers, the benchmarks (default)
+#   test  everything: the tests, the Windows build under Wine, the packages,
+#         the sanitizers and fuzzers, the benchmarks (default)
 set -euo pipefail
 
 profile="${1:-test}"
@@ -21,6 +21,10 @@ test_packages=(
   # the sanitizers' reports have no source lines.
   clang libclang-rt-14-dev llvm
   socat hyperfine time
+  # The manual pages' check and the packages: the Debian package's
+  # dependencies (dpkg-shlibdeps, and file, which cpack runs to find the
+  # programs), lintian.
+  man-db dpkg-dev lintian file
   # The Windows build (mingw-w64) and its tests under 32-bit Wine, whose ODBC
   # reaches the 32-bit driver manager and SQLite driver; gcc-multilib builds
   # the SQLite schema extension for them.

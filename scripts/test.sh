@@ -3,6 +3,8 @@
 # stopping at the first failure:
 #   normal      the release build (build/) and its tests
 #   wine        the Windows build, its tests under Wine
+#   package     the Debian package (build-pkg/) and the Windows zip
+#               (build-pkgwin/), built and tried (scripts/package_check.sh)
 #   sanitizers  the whole build and its tests under AddressSanitizer and
 #               UndefinedBehaviorSanitizer (build-asan/, preset "asan")
 #   fuzz        every fuzz target for a bounded time (build-fuzz/, preset
@@ -29,6 +31,13 @@ normal_tests() {
 wine_tests() {
   stage "Windows build, tests under Wine"
   bash scripts/test_wine.sh
+}
+
+# The packages: lintian, the package's files, and a real transfer with the
+# unpacked programs; the zip's contents.
+package_checks() {
+  stage "Packages: Debian package and Windows zip"
+  bash scripts/package_check.sh
 }
 
 # The test preset sets the sanitizers' options: any error ends the program
@@ -109,16 +118,17 @@ fuzz_runs() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal wine sanitizers fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(normal wine package sanitizers fuzz)
 runs=()
 for s in "${stages[@]}"; do
   case "$s" in
     normal) runs+=(normal_tests) ;;
     wine) runs+=(wine_tests) ;;
+    package) runs+=(package_checks) ;;
     sanitizers) runs+=(sanitizer_tests) ;;
     fuzz) runs+=(fuzz_runs) ;;
     *)
-      echo "test.sh: unknown stage $s (normal, wine, sanitizers, fuzz)" >&2
+      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz)" >&2
       exit 2
       ;;
   esac

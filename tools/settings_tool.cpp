@@ -4,6 +4,7 @@
 
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "util/version.h"
 
 namespace tools {
 namespace {
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "  --file DATEI  die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"
     "                vom Arbeitsverzeichnis aus\n"
     "  --help        zeigt diese Hilfe\n"
+    "  --version     zeigt Programmname und Version\n"
     "\n"
     "Die Datenbankanmeldung steht unter LOGIN, PASS, DB_SYSTEM und DATABASE (Name der\n"
     "ODBC-Datenquelle). Passwoerter mit --stdin setzen, damit sie in keiner Befehlshistorie\n"
@@ -237,6 +239,10 @@ int RunSettingsTool(const std::vector<std::string>& args, std::FILE* in, std::FI
   while (i < args.size() && args[i].starts_with("--")) {
     if (args[i] == "--help") {
       std::fputs(kUsage, out);
+      return kDone;
+    }
+    if (args[i] == "--version") {
+      std::fprintf(out, "zubrinox-settings %s\n", util::Version());
       return kDone;
     }
     if (args[i] != "--file")

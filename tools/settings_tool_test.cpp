@@ -12,6 +12,7 @@
 
 #include "settings/settings_reader.h"
 #include "util/test_support.h"
+#include "util/version.h"
 
 namespace tools {
 namespace {
@@ -199,10 +200,22 @@ TEST_F(SettingsToolTest, HelpDescribesEveryCommand) {
   Outcome help = RunBare({"zubrinox-settings", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* text : {"Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n",
-                           "  set SEKTION SCHLUESSEL WERT ", "  set SEKTION SCHLUESSEL --stdin ",
-                           "  list ", "  get SCHLUESSEL ", "../../Files/Quandrix.Ini"}) {
+  for (const char* text :
+       {"Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n", "  set SEKTION SCHLUESSEL WERT ",
+        "  set SEKTION SCHLUESSEL --stdin ", "  list ", "  get SCHLUESSEL ",
+        "../../Files/Quandrix.Ini", "  --version "}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(SettingsToolTest, VersionNamesTheProgramAndDoesNothingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", "set", "DB", "LOGIN", "x"}}) {
+    Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, std::string("zubrinox-settings ") + util::Version() + "\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_FALSE(fs::exists(path_));
   }
 }
 

@@ -20,6 +20,10 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# The table scripts: in sql/ beside the script where it is installed
+# (share/zubrinox/), in audit/sql in the source tree.
+sql_dir="$here/sql"
+[ -d "$sql_dir" ] || sql_dir="$here/../sql"
 
 die() {
   echo "odbc_datasource.sh: $*" >&2
@@ -75,7 +79,7 @@ case "$kind" in
     database="$(absolute "$database")"
     extension="$(absolute "$extension")"
     if [ "$table" = 1 ]; then
-      sqlite3 -bail "$database" <"$here/../sql/sqlite/o2008transprot.sql" ||
+      sqlite3 -bail "$database" <"$sql_dir/sqlite/o2008transprot.sql" ||
         die "cannot create the audit table in $database"
     fi
     register_driver "$dir" SQLite3

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds the packages and tries them as a user would get them:
+#   Debian package  preset "package" (build-pkg/, cpack -G DEB). lintian finds
+#                   no error; it holds exactly the expected files, with their
+#                   owners and modes, programs stripped and without RPATH, and
+#                   manual pages that render cleanly. Unpacked with dpkg-deb -x,
+#                   its zubrinox runs a real DNL against its zubrinox-terminal,
+#                   audited into SQLite through ODBC with its schema extension
+#                   and data-source helper: result line, exit status, stored
+#                   file and audit row are checked.
+#   Windows zip     preset "package-win32" (build-pkgwin/, cpack -G ZIP): the
+#                   two programs, the README and the table scripts.
+# Needs the packages of scripts/setup.sh (test profile).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+jobs="$(nproc)"
+# Listings below are compared in byte order.
+export LC_ALL=C
+
+fail() {
+  echo "package_check.sh: $*" >&2
+  exit 1
+}
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-package.XXXXXX")"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+echo "== Debian package"
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$jobs"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
+[ -n "$version" ] || fail "no project version in build-pkg/CMakeCache.txt"
+rm -f build-pkg/*.deb
+(cd build-pkg && cpack -G DEB >/dev/null)
+deb="build-pkg/zubrinox_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "cpack made no $deb"
+echo "$deb"
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\|Section\|Maintainer\):/  &/p'
+
+echo "== lintian"
+lintian_status=0
+lintian_output="$(lintian --fail-on error "$deb" 2>&1)" || lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_output" || true
+[ "$lintian_status" = 0 ] || fail "lintian reports errors (status $lintian_status)"
+echo "lintian: no errors"
+
+echo "== Files, owners and modes"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+# Every entry as "mode owner path"; programs and the helper script 0755,
+# other files 0644, folders 0755, all owned by root.
+listing="$(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort -k3)"
+expected_files="./usr/bin/zubrinox
+./usr/bin/zubrinox-settings
+./usr/bin/zubrinox-terminal
+./usr/lib/$multiarch/zubrinox/qxsystem_schema.so
+./usr/share/doc/zubrinox/README.md
+./usr/share/doc/zubrinox/changelog.gz
+./usr/share/doc/zubrinox/copyright
+./usr/share/lintian/overrides/zubrinox
+./usr/share/man/man1/zubrinox-settings.1.gz
+./usr/share/man/man1/zubrinox-terminal.1.gz
+./usr/share/man/man1/zubrinox.1.gz
+./usr/share/zubrinox/odbc_datasource.sh
+./usr/share/zubrinox/sql/postgresql/o2008transprot.sql
+./usr/share/zubrinox/sql/sqlite/o2008transprot.sql"
+files="$(awk '$1 !~ /^d/ { print $3 }' <<<"$listing")"
+if [ "$files" != "$expected_files" ]; then
+  diff <(echo "$expected_files") <(echo "$files") || true
+  fail "the package does not hold the expected files (- expected, + found)"
+fi
+while read -r mode owner path; do
+  case "$path" in
+    */ | ./usr/bin/* | ./usr/share/zubrinox/odbc_datasource.sh) want=rwxr-xr-x ;;
+    *) want=rw-r--r-- ;;
+  esac
+  [ "${mode:1}" = "$want" ] || fail "$path has mode $mode, expected $want"
+  [ "$owner" = root/root ] || fail "$path is owned by $owner"
+done <<<"$listing"
+echo "$(wc -l <<<"$files") files, modes and owners as expected"
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+module="$root/usr/lib/$multiarch/zubrinox/qxsystem_schema.so"
+for binary in "$root"/usr/bin/* "$module"; do
+  file -b "$binary" | grep -q ', stripped' || fail "${binary#"$root"} is not stripped"
+  if readelf -d "$binary" | grep -Eq 'RPATH|RUNPATH'; then fail "${binary#"$root"} has an RPATH"; fi
+done
+for program in zubrinox zubrinox-settings zubrinox-terminal; do
+  shown="$("$root/usr/bin/$program" --version)" || fail "$program --version failed"
+  [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
+done
+bash man/check_pages.sh "$root"/usr/share/man/man1/*.1.gz
+echo "programs stripped, no RPATH, --version right, manual pages clean"
+
+echo "== A download with the unpacked programs"
+# The tool reads its settings from ../../Files/Quandrix.Ini, seen from where it runs.
+work="$scratch/server/bin"
+files_dir="$work/Files/Terminal1/KELDRONAdmin"
+mkdir -p "$files_dir" "$scratch/Files" "$scratch/terminal"
+"$root/usr/share/zubrinox/odbc_datasource.sh" sqlite "$scratch/odbc" zubrinox_audit \
+  "$scratch/audit.db" "$module"
+export ODBCSYSINI="$scratch/odbc" ODBCINI="$scratch/odbc/odbc.ini"
+settings_tool=("$root/usr/bin/zubrinox-settings" --file "$scratch/Files/Quandrix.Ini")
+"${settings_tool[@]}" set DB DATABASE zubrinox_audit >/dev/null
+"${settings_tool[@]}" set DB LOGIN paket >/dev/null
+echo "geheim" | "${settings_tool[@]}" set DB PASS --stdin >/dev/null
+printf 'Leser 1;Ausweis 4711\r\nLeser 2;Ausweis 4712\r\n\x00\xff\x1a' >"$files_dir/Leser.dta"
+
+# A loopback address of its own (port 5010 is fixed); another on a clash.
+address=""
+for _ in 1 2 3 4 5; do
+  candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
+  "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
+    --log "$scratch/terminal.log" >"$scratch/terminal.out" 2>"$scratch/terminal.err" &
+  sim_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '^listening' "$scratch/terminal.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^listening' "$scratch/terminal.out"; then
+    address="$candidate"
+    break
+  fi
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+done
+[ -n "$address" ] || fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
+
+status=0
+(cd "$work" && "$root/usr/bin/zubrinox" DNL "$address" ./Files/Terminal1/KELDRONAdmin/Leser.dta \
+  Leser.dta) >"$scratch/result.txt" || status=$?
+result="$(cat "$scratch/result.txt")"
+echo "zubrinox DNL $address ...: \"$result\", exit status $status"
+expected_result="250 Datei Leser.dta gespeichert"
+[ "$status" = 0 ] || fail "exit status $status, expected 0"
+[ "$result" = "$expected_result" ] || fail "result line '$result', expected '$expected_result'"
+wait "$sim_pid" || fail "the simulator ended with status $?"
+sim_pid=""
+cmp "$files_dir/Leser.dta" "$scratch/terminal/Leser.dta" || fail "the terminal stored other bytes"
+rows="$(sqlite3 "$scratch/audit.db" \
+  "SELECT TrsDat <> '', TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT")"
+expected_row="1|KELDRONAdmin|DNL|./Files/Terminal1/KELDRONAdmin/Leser.dta|$address|$expected_result"
+[ "$rows" = "$expected_row" ] || fail "audit rows '$rows', expected '$expected_row'"
+echo "stored file and audit row as expected"
+
+echo "== Windows zip"
+cmake --preset package-win32 >/dev/null
+cmake --build --preset package-win32 -j "$jobs"
+rm -f build-pkgwin/*.zip
+(cd build-pkgwin && cpack -G ZIP >/dev/null)
+zip="build-pkgwin/zubrinox-$version-win32.zip"
+[ -f "$zip" ] || fail "cpack made no $zip"
+python3 -m zipfile -l "$zip"
+top="zubrinox-$version-win32"
+expected_entries="$top/README.md
+$top/sql/postgresql/o2008transprot.sql
+$top/sql/sqlite/o2008transprot.sql
+$top/zubrinox-settings.exe
+$top/zubrinox.exe"
+entries="$(python3 -c 'import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+print("\n".join(sorted(n for n in names if not n.endswith("/"))))' "$zip")"
+if [ "$entries" != "$expected_entries" ]; then
+  diff <(echo "$expected_entries") <(echo "$entries") || true
+  fail "the zip does not hold the expected files (- expected, + found)"
+fi
+echo "packages checked: $repo/$deb, $repo/$zip"

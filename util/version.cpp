@@ -1,0 +1,7 @@
+#include "util/version.h"
+
+namespace util {
+
+const char* Version() { return ZUBRINOX_VERSION; }
+
+}  // namespace util
