@@ -176,7 +176,7 @@ TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
   scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), "Buchung 1\n");
   RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "0"});
   // Code page 1252: E4 for a-umlaut, FC for u-umlaut, one byte each.
-  const std::string message = "ERROR: L\xe4ngenangabe oder CRC stimmt nicht \xfcberein!";
+  const std::string message = "ERROR: L\xe4ngenangabe oder CRC stimmt nicht \xfc" "berein!";
   EXPECT_EQ(run.out, message + "\n");
   EXPECT_EQ(run.exitCode, 99);
   EXPECT_EQ(scene.AuditRows(),
