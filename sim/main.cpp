@@ -8,6 +8,7 @@
 #include "sim/options.h"
 #include "sim/session.h"
 #include "util/file.h"
+#include "util/version.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(sim::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("zubrinox-terminal %s\n", util::Version());
     return 0;
   }
   if (!IsWritableDirectory(options.dir)) {

@@ -138,6 +138,12 @@ int Connection::SendAll(std::string_view bytes) {
   return 0;
 }
 
+int Connection::Pause(int ms) {
+  if (!socket_.IsOpen()) return -1;
+  // No events asked for: only a failure of the connection ends it early.
+  return WaitFor(socket_.get(), 0, ms) == 0 ? 0 : -1;
+}
+
 void Connection::DrainUntilClosed() {
   std::vector<char> scratch(64 * 1024);
   while (ReadSome(scratch.data(), scratch.size()) > 0) {
@@ -194,6 +200,8 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
     int fd = ::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&remote), &length,
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
+      // Every write leaves at once in a segment of its own, as a terminal's
+      // small replies do; drips and replies in pieces depend on it.
       int on = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       char text[INET_ADDRSTRLEN] = {};

@@ -61,6 +61,11 @@ class Connection {
   // Sends all bytes; returns 0, or -1 on an error, the idle limit or a stop.
   int SendAll(std::string_view bytes);
 
+  // Waits ms milliseconds without reading or sending. Returns 0, or -1 when
+  // the connection fails first (the peer reset it, which a peer that closed
+  // does once more bytes reach it) or a stop is requested.
+  int Pause(int ms);
+
   // Reads and discards everything until the peer closes (or the idle limit or
   // a stop request ends the wait).
   void DrainUntilClosed();

@@ -156,7 +156,62 @@ int ApplyDripAt(std::string_view arg, SimOptions* o, std::string* error) {
     *error = "expected N:MS (MS 0 to 60000), got '" + std::string(arg) + "'";
     return -1;
   }
+  if (o->pieces.count(static_cast<int>(n)) != 0) {
+    *error = "step " + std::to_string(n) + " already goes in pieces";
+    return -1;
+  }
   o->dripMs[static_cast<int>(n)] = static_cast<int>(ms);
+  return 0;
+}
+
+int ApplyNoLineEndAt(std::string_view arg, SimOptions* o, std::string* error) {
+  int64_t n = 0;
+  if (ParseNumber(arg, 0, kMaxStep, &n) != 0) {
+    *error = "bad step number '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->noLineEnd.insert(static_cast<int>(n));
+  return 0;
+}
+
+int ApplyPiecesAt(std::string_view arg, SimOptions* o, std::string* error) {
+  // N:MS:CUT[,CUT...]
+  size_t colon1 = arg.find(':');
+  size_t colon2 = colon1 == std::string_view::npos ? colon1 : arg.find(':', colon1 + 1);
+  int64_t n = 0;
+  int64_t ms = 0;
+  bool valid = colon2 != std::string_view::npos &&
+               ParseNumber(arg.substr(0, colon1), 0, kMaxStep, &n) == 0 &&
+               ParseNumber(arg.substr(colon1 + 1, colon2 - colon1 - 1), 0, 60000, &ms) == 0;
+  Pieces pieces;
+  pieces.pauseMs = static_cast<int>(ms);
+  std::string_view cuts = valid ? arg.substr(colon2 + 1) : std::string_view();
+  while (valid) {
+    size_t comma = cuts.find(',');
+    int64_t cut = 0;
+    valid = ParseNumber(cuts.substr(0, comma), 1, kMaxBytes, &cut) == 0;
+    if (!valid) break;
+    if (!pieces.cuts.empty() && cut <= pieces.cuts.back()) {
+      *error = "cuts must ascend, got '" + std::string(arg) + "'";
+      return -1;
+    }
+    pieces.cuts.push_back(cut);
+    if (comma == std::string_view::npos) break;
+    cuts.remove_prefix(comma + 1);
+  }
+  if (!valid) {
+    *error = "expected N:MS:CUT[,CUT...] (MS 0 to 60000), got '" + std::string(arg) + "'";
+    return -1;
+  }
+  int step = static_cast<int>(n);
+  if (o->dripMs.count(step) != 0) {
+    *error = "step " + std::to_string(step) + " already drips";
+    return -1;
+  }
+  if (!o->pieces.emplace(step, std::move(pieces)).second) {
+    *error = "step " + std::to_string(step) + " already goes in pieces";
+    return -1;
+  }
   return 0;
 }
 
@@ -230,6 +285,28 @@ int ApplyLowercaseCrc(std::string_view, SimOptions* o, std::string*) {
   return 0;
 }
 
+int ApplyTrailerSuffix(std::string_view arg, SimOptions* o, std::string* error) {
+  if (DecodeEscapes(arg, &o->trailerSuffix) != 0) {
+    *error = "bad escape in '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
+int ApplyUploadLengthBlanks(std::string_view arg, SimOptions* o, std::string* error) {
+  size_t colon = arg.find(':');
+  int64_t before = 0;
+  int64_t after = 0;
+  if (colon == std::string_view::npos || ParseNumber(arg.substr(0, colon), 0, 1000, &before) != 0 ||
+      ParseNumber(arg.substr(colon + 1), 0, 1000, &after) != 0) {
+    *error = "expected L:T (0 to 1000 blanks each), got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->uploadBlanksBefore = static_cast<int>(before);
+  o->uploadBlanksAfter = static_cast<int>(after);
+  return 0;
+}
+
 int ApplyStrict(std::string_view, SimOptions* o, std::string*) {
   o->strict = true;
   return 0;
@@ -237,6 +314,11 @@ int ApplyStrict(std::string_view, SimOptions* o, std::string*) {
 
 int ApplyHelp(std::string_view, SimOptions* o, std::string*) {
   o->help = true;
+  return 0;
+}
+
+int ApplyVersion(std::string_view, SimOptions* o, std::string*) {
+  o->version = true;
   return 0;
 }
 
@@ -263,6 +345,9 @@ constexpr OptionSpec kOptions[] = {
     {"oversized-at", "N:BYTES", "answer step N with BYTES 'X' bytes and no line end",
      ApplyOversizedAt},
     {"drip-at", "N:MS", "send step N's reply one byte at a time, MS ms apart", ApplyDripAt},
+    {"pieces-at", "N:MS:CUT[,CUT...]",
+     "send step N's reply cut at the byte offsets CUT, MS ms apart", ApplyPiecesAt},
+    {"no-line-end-at", "N", "send step N's reply without its CR LF", ApplyNoLineEndAt},
     {"data-fault-at", "N:KIND:BYTES",
      "after BYTES bytes of step N's data: close, reset, silent or garbage", ApplyDataFaultAt},
     {"upload-segment", "BYTES", "send upload streams in segments of BYTES", ApplyUploadSegment},
@@ -272,8 +357,13 @@ constexpr OptionSpec kOptions[] = {
      ApplyCorruptLength},
     {"lowercase-upload-crc", nullptr, "send the upload trailer's CRC in lower case",
      ApplyLowercaseCrc},
+    {"trailer-suffix", "TEXT", "send TEXT (escapes as above) right after the upload trailer",
+     ApplyTrailerSuffix},
+    {"upload-length-blanks", "L:T", "put L blanks before, T after the upload header's length",
+     ApplyUploadLengthBlanks},
     {"strict", nullptr, "refuse a download whose fingerprint does not match", ApplyStrict},
     {"help", nullptr, "show this text", ApplyHelp},
+    {"version", nullptr, "show the program's name and version", ApplyVersion},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -322,7 +412,7 @@ int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::st
       return 2;
     }
   }
-  if (!options->help && options->dir.empty()) {
+  if (!options->help && !options->version && options->dir.empty()) {
     *error = "--dir DIR is required (see --help)";
     return 2;
   }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -30,6 +32,13 @@ struct DataFault {
   int64_t afterBytes = 0;
 };
 
+// A step's bytes cut at the given offsets (ascending, each above 0), the
+// pieces sent pauseMs milliseconds apart, each in a write of its own.
+struct Pieces {
+  int pauseMs = 0;
+  std::vector<int64_t> cuts;
+};
+
 struct SimOptions {
   std::string listenAddress = "127.0.0.1";
   uint16_t port = 5010;
@@ -44,6 +53,12 @@ struct SimOptions {
   // Replies sent one byte at a time, by step, with this pause in
   // milliseconds between the bytes; the step is carried out as usual.
   std::map<int, int> dripMs;
+  // Replies sent in pieces, by step; a step drips or goes in pieces, not
+  // both. Like a drip, this shapes the step's reply without replacing it.
+  std::map<int, Pieces> pieces;
+  // Steps whose reply goes out without its CR LF (for an upload step: the
+  // header's).
+  std::set<int> noLineEnd;
   // Faults inside the data of a step (see DataFault), by step.
   std::map<int, DataFault> dataFaults;
   // Upload streams go out in segments of this many bytes (0: as large as
@@ -53,9 +68,15 @@ struct SimOptions {
   bool corruptUploadCrc = false;
   bool corruptUploadLength = false;
   bool lowercaseUploadCrc = false;
+  // Bytes sent right after the upload trailer's CRC.
+  std::string trailerSuffix;
+  // Blanks before and after the length in the upload header "200 BEGIN <n>".
+  int uploadBlanksBefore = 0;
+  int uploadBlanksAfter = 0;
   // Refuse a download whose fingerprint does not match at its END command.
   bool strict = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name into *options. Returns 0, or

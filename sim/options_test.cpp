@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ TEST(SimOptionsTest, ReadsDripsAndDataFaults) {
   EXPECT_EQ(options.dataFaults[4].afterBytes, 12);
 }
 
+TEST(SimOptionsTest, ReadsReplyShapes) {
+  SimOptions options;
+  std::string error;
+  ASSERT_EQ(Parse({"--dir", "d", "--pieces-at", "2:150:3,9", "--pieces-at=3:0:1", "--drip-at",
+                   "4:5", "--no-line-end-at", "2", "--no-line-end-at=0", "--trailer-suffix",
+                   "\\r\\nxyz", "--upload-length-blanks", "0:1"},
+                  &options, &error),
+            0)
+      << error;
+  ASSERT_EQ(options.pieces.size(), 2u);
+  EXPECT_EQ(options.pieces[2].pauseMs, 150);
+  EXPECT_EQ(options.pieces[2].cuts, (std::vector<int64_t>{3, 9}));
+  EXPECT_EQ(options.pieces[3].cuts, (std::vector<int64_t>{1}));
+  EXPECT_EQ(options.noLineEnd, (std::set<int>{0, 2}));
+  EXPECT_EQ(options.trailerSuffix, "\r\nxyz");
+  EXPECT_EQ(options.uploadBlanksBefore, 0);
+  EXPECT_EQ(options.uploadBlanksAfter, 1);
+}
+
 TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
   struct Case {
     std::vector<const char*> args;
@@ -76,6 +96,27 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--data-fault-at: expected N:VALUE, got 'close'"},
       {{"--dir", "d", "--data-fault-at", "3:close:1", "--data-fault-at", "3:reset:2"},
        "--data-fault-at: more than one data fault for step 3"},
+      {{"--dir", "d", "--pieces-at", "1:10"},
+       "--pieces-at: expected N:MS:CUT[,CUT...] (MS 0 to 60000), got '1:10'"},
+      {{"--dir", "d", "--pieces-at", "1:10:0"},
+       "--pieces-at: expected N:MS:CUT[,CUT...] (MS 0 to 60000), got '1:10:0'"},
+      {{"--dir", "d", "--pieces-at", "1:10:3,"},
+       "--pieces-at: expected N:MS:CUT[,CUT...] (MS 0 to 60000), got '1:10:3,'"},
+      {{"--dir", "d", "--pieces-at", "1:60001:3"},
+       "--pieces-at: expected N:MS:CUT[,CUT...] (MS 0 to 60000), got '1:60001:3'"},
+      {{"--dir", "d", "--pieces-at", "1:10:5,5"}, "--pieces-at: cuts must ascend, got '1:10:5,5'"},
+      {{"--dir", "d", "--drip-at", "1:5", "--pieces-at", "1:5:3"},
+       "--pieces-at: step 1 already drips"},
+      {{"--dir", "d", "--pieces-at", "1:5:3", "--drip-at", "1:5"},
+       "--drip-at: step 1 already goes in pieces"},
+      {{"--dir", "d", "--pieces-at", "1:5:3", "--pieces-at", "1:5:4"},
+       "--pieces-at: step 1 already goes in pieces"},
+      {{"--dir", "d", "--no-line-end-at", "x"}, "--no-line-end-at: bad step number 'x'"},
+      {{"--dir", "d", "--trailer-suffix", "\\r\\q"}, "--trailer-suffix: bad escape in '\\r\\q'"},
+      {{"--dir", "d", "--upload-length-blanks", "1"},
+       "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '1'"},
+      {{"--dir", "d", "--upload-length-blanks", "0:1001"},
+       "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '0:1001'"},
   };
   for (const Case& c : cases) {
     SimOptions options;
@@ -108,16 +149,28 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
                            "--reset-at N",
                            "--oversized-at N:BYTES",
                            "--drip-at N:MS",
+                           "--pieces-at N:MS:CUT[,CUT...]",
+                           "--no-line-end-at N",
                            "--data-fault-at N:KIND:BYTES",
                            "--upload-segment BYTES",
                            "--upload-pause-ms MS",
                            "--corrupt-upload-crc",
                            "--corrupt-upload-length",
                            "--lowercase-upload-crc",
+                           "--trailer-suffix TEXT",
+                           "--upload-length-blanks L:T",
                            "--strict",
                            "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
+}
+
+TEST(SimOptionsTest, VersionNeedsNoDirectory) {
+  SimOptions options;
+  std::string error;
+  ASSERT_EQ(Parse({"--version"}, &options, &error), 0) << error;
+  EXPECT_TRUE(options.version);
+  EXPECT_NE(UsageText().find("  --version "), std::string::npos);
 }
 
 }  // namespace

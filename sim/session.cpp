@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "codes/crc16.h"
@@ -105,42 +104,81 @@ class PendingFile {
   std::string tempPath_;
 };
 
-// Sends a stream in segments of a fixed size with a pause between them, or
-// as it comes when no segment size is set.
-class SegmentedSender {
+// Sends the bytes of one step, cut into pieces with a pause between pieces:
+// at given offsets (--pieces-at), every `every` bytes (drips and upload
+// segments), or with neither as they come. A piece goes out in one write, or
+// in writes of kBlock bytes without pauses when it is longer.
+class PacedSender {
  public:
-  SegmentedSender(Connection& connection, int64_t segment, int pauseMs)
-      : connection_(connection), segment_(static_cast<size_t>(segment)), pauseMs_(pauseMs) {}
+  // Sends bytes as they come.
+  explicit PacedSender(Connection& connection) : connection_(connection) {}
+  PacedSender(Connection& connection, std::vector<int64_t> cuts, int64_t every, int pauseMs)
+      : connection_(connection),
+        paced_(true),
+        cuts_(std::move(cuts)),
+        every_(every),
+        pauseMs_(pauseMs) {}
 
+  // Sends or holds bytes up to the next cut; returns 0 or -1.
   int Send(std::string_view bytes) {
-    if (segment_ == 0) return connection_.SendAll(bytes);
+    if (!paced_) {
+      if (connection_.SendAll(bytes) != 0) return -1;
+      written_ += static_cast<int64_t>(bytes.size());
+      return 0;
+    }
     while (!bytes.empty()) {
-      size_t take = std::min(bytes.size(), segment_ - held_.size());
+      int64_t cut = NextCut();
+      size_t take = std::min(bytes.size(), kBlock - held_.size());
+      if (cut >= 0) take = std::min(take, static_cast<size_t>(cut - offset_));
       held_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      if (held_.size() == segment_ && SendHeld() != 0) return -1;
+      offset_ += static_cast<int64_t>(take);
+      if ((offset_ == cut || held_.size() == kBlock) && Write() != 0) return -1;
+      if (offset_ == cut) {
+        pauseDue_ = true;
+        ++nextCut_;
+      }
     }
     return 0;
   }
 
-  int Finish() { return held_.empty() ? 0 : SendHeld(); }
+  // Sends what is held; returns 0 or -1.
+  int Finish() { return Write(); }
+
+  // The bytes handed to the connection so far.
+  int64_t written() const { return written_; }
 
  private:
-  int SendHeld() {
-    if (sentAny_ && pauseMs_ > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+  // The stream offset where the current piece ends, or -1 for none.
+  int64_t NextCut() const {
+    if (every_ > 0) return offset_ - offset_ % every_ + every_;
+    return nextCut_ < cuts_.size() ? cuts_[nextCut_] : -1;
+  }
+
+  int Write() {
+    if (held_.empty()) return 0;
+    if (pauseDue_) {
+      pauseDue_ = false;
+      if (connection_.Pause(pauseMs_) != 0) return -1;
     }
-    sentAny_ = true;
-    int rc = connection_.SendAll(held_);
+    if (connection_.SendAll(held_) != 0) return -1;
+    written_ += static_cast<int64_t>(held_.size());
     held_.clear();
-    return rc;
+    return 0;
   }
 
   Connection& connection_;
-  size_t segment_;
-  int pauseMs_;
+  bool paced_ = false;
+  std::vector<int64_t> cuts_;
+  size_t nextCut_ = 0;
+  int64_t every_ = 0;
+  int pauseMs_ = 0;
   std::string held_;
-  bool sentAny_ = false;
+  // Bytes taken so far (held or written), and bytes written.
+  int64_t offset_ = 0;
+  int64_t written_ = 0;
+  // Set once a piece is out: the next write waits pauseMs_ first.
+  bool pauseDue_ = false;
 };
 
 // The file name and the number tag of an UPLOADFILE or DELETEFILE argument
@@ -198,14 +236,52 @@ class Session {
     if (std::optional<Fault> fault = FaultHere()) return Inject(*fault);
     int step = step_++;
     log_.Line("reply " + std::string(text.substr(0, text.size() - 2)));
-    auto drip = options_.dripMs.find(step);
-    if (drip == options_.dripMs.end()) return connection_.SendAll(text) == 0;
-    log_.Line("fault at step " + std::to_string(step) + ": drip, one byte every " +
-              std::to_string(drip->second) + " ms");
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(drip->second));
-      if (connection_.SendAll(text.substr(i, 1)) != 0) return false;
+    if (NoLineEnd(step)) text.remove_suffix(2);
+    return SendStep(step, text);
+  }
+
+  // True when step's reply goes without its line end (logged).
+  bool NoLineEnd(int step) {
+    if (options_.noLineEnd.count(step) == 0) return false;
+    log_.Line("fault at step " + std::to_string(step) + ": no line end");
+    return true;
+  }
+
+  // The sender of step's bytes: in the step's pieces, dripping, or else in
+  // segments of `segment` bytes pauseMs apart (0: as they come).
+  PacedSender SenderFor(int step, int64_t segment = 0, int pauseMs = 0) {
+    std::string prefix = "fault at step " + std::to_string(step) + ": ";
+    if (auto pieces = options_.pieces.find(step); pieces != options_.pieces.end()) {
+      std::string cuts;
+      for (int64_t cut : pieces->second.cuts) {
+        if (!cuts.empty()) cuts += ',';
+        cuts += std::to_string(cut);
+      }
+      log_.Line(prefix + "pieces cut at " + cuts + ", " + std::to_string(pieces->second.pauseMs) +
+                " ms apart");
+      return PacedSender(connection_, pieces->second.cuts, 0, pieces->second.pauseMs);
     }
+    if (auto drip = options_.dripMs.find(step); drip != options_.dripMs.end()) {
+      log_.Line(prefix + "drip, one byte every " + std::to_string(drip->second) + " ms");
+      return PacedSender(connection_, {}, 1, drip->second);
+    }
+    if (segment > 0) return PacedSender(connection_, {}, segment, pauseMs);
+    return PacedSender(connection_);
+  }
+
+  // Logs a send of step that failed; returns false: the session is over.
+  bool SendFailed(int step, const PacedSender& sender) {
+    log_.Line("check send: connection ended after " + std::to_string(sender.written()) +
+              " bytes of step " + std::to_string(step) +
+              (StopRequested() ? " (stop requested)" : ""));
+    return false;
+  }
+
+  // Sends all bytes of step as the options pace them. Returns false when
+  // the session is over.
+  bool SendStep(int step, std::string_view bytes) {
+    PacedSender sender = SenderFor(step);
+    if (sender.Send(bytes) != 0 || sender.Finish() != 0) return SendFailed(step, sender);
     return true;
   }
 
@@ -247,11 +323,11 @@ class Session {
   // Sends bytes of the upload stream of `step`, striking the step's data
   // fault once its byte count is reached: from there a garbage fault inverts
   // every byte. Returns false when the session is over.
-  bool SendStream(int step, SegmentedSender& sender, std::string_view bytes) {
+  bool SendStream(int step, PacedSender& sender, std::string_view bytes) {
     if (streamFault_ != nullptr &&
         streamFault_->afterBytes - streamSent_ <= static_cast<int64_t>(bytes.size())) {
       size_t head = static_cast<size_t>(streamFault_->afterBytes - streamSent_);
-      if (sender.Send(bytes.substr(0, head)) != 0) return false;
+      if (sender.Send(bytes.substr(0, head)) != 0) return SendFailed(step, sender);
       streamSent_ += static_cast<int64_t>(head);
       bytes.remove_prefix(head);
       DataFault fault = *streamFault_;
@@ -265,26 +341,32 @@ class Session {
       invertStream_ = true;
     }
     streamSent_ += static_cast<int64_t>(bytes.size());
-    if (!invertStream_) return sender.Send(bytes) == 0;
-    std::string inverted(bytes);
-    for (char& c : inverted) c = static_cast<char>(~c);
-    return sender.Send(inverted) == 0;
+    int rc = 0;
+    if (!invertStream_) {
+      rc = sender.Send(bytes);
+    } else {
+      std::string inverted(bytes);
+      for (char& c : inverted) c = static_cast<char>(~c);
+      rc = sender.Send(inverted);
+    }
+    return rc == 0 || SendFailed(step, sender);
   }
 
   // Carries out a fault at the current step; the command that the step
   // answers is not carried out. Returns false when the session is over.
   bool Inject(const Fault& fault) {
-    std::string prefix = "fault at step " + std::to_string(step_) + ": ";
-    ++step_;
+    int step = step_++;
+    std::string prefix = "fault at step " + std::to_string(step) + ": ";
     switch (fault.kind) {
       case Fault::Kind::kReply: {
-        std::string text = fault.text + " scripted\r\n";
-        log_.Line(prefix + "reply " + text.substr(0, text.size() - 2));
-        return connection_.SendAll(text) == 0;
+        std::string text = fault.text + " scripted";
+        log_.Line(prefix + "reply " + text);
+        if (!NoLineEnd(step)) text += "\r\n";
+        return SendStep(step, text);
       }
       case Fault::Kind::kRaw:
         log_.Line(prefix + "raw reply " + fault.text);
-        return connection_.SendAll(fault.text) == 0;
+        return SendStep(step, fault.text);
       case Fault::Kind::kSilent:
         log_.Line(prefix + "silent until the peer closes");
         connection_.DrainUntilClosed();
@@ -299,13 +381,16 @@ class Session {
         return false;
       case Fault::Kind::kOversized: {
         log_.Line(prefix + "oversized reply of " + std::to_string(fault.bytes) + " bytes");
+        PacedSender sender = SenderFor(step);
         std::string block(static_cast<size_t>(std::min<int64_t>(fault.bytes, kBlock)), 'X');
         for (int64_t left = fault.bytes; left > 0;) {
           size_t take = static_cast<size_t>(std::min<int64_t>(left, kBlock));
-          if (connection_.SendAll(std::string_view(block).substr(0, take)) != 0) return false;
+          if (sender.Send(std::string_view(block).substr(0, take)) != 0) {
+            return SendFailed(step, sender);
+          }
           left -= static_cast<int64_t>(take);
         }
-        return true;
+        return sender.Finish() == 0 || SendFailed(step, sender);
       }
     }
     return false;
@@ -533,15 +618,12 @@ class Session {
     int64_t announced = size + (options_.corruptUploadLength ? 1 : 0);
     log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(size) +
               " bytes of \"" + argument.name + "\"");
-    // A dripping upload step sends its whole stream one byte at a time.
-    auto drip = options_.dripMs.find(step);
-    SegmentedSender sender =
-        drip == options_.dripMs.end()
-            ? SegmentedSender(connection_, options_.uploadSegment, options_.uploadPauseMs)
-            : SegmentedSender(connection_, 1, drip->second);
-    if (!SendStream(step, sender, "200 BEGIN " + std::to_string(announced) + "\r\n")) {
-      return false;
-    }
+    // Drips and pieces of the step pace its whole stream.
+    PacedSender sender = SenderFor(step, options_.uploadSegment, options_.uploadPauseMs);
+    std::string header = "200 BEGIN " + std::string(options_.uploadBlanksBefore, ' ') +
+                         std::to_string(announced) + std::string(options_.uploadBlanksAfter, ' ');
+    if (!NoLineEnd(step)) header += "\r\n";
+    if (!SendStream(step, sender, header)) return false;
     uint16_t crc = 0;
     buffer_.resize(kBlock);
     for (int64_t sent = 0; sent < size;) {
@@ -558,8 +640,9 @@ class Session {
     if (options_.corruptUploadCrc) crc = static_cast<uint16_t>(crc + 1);
     std::string crcText =
         options_.lowercaseUploadCrc ? codes::Crc16Text(crc) : codes::Crc16TextUpper(crc);
-    log_.Line("reply 250 END " + crcText);
-    return SendStream(step, sender, "250 END " + crcText) && sender.Finish() == 0;
+    std::string trailer = "250 END " + crcText + options_.trailerSuffix;
+    log_.Line("reply " + trailer);
+    return SendStream(step, sender, trailer) && (sender.Finish() == 0 || SendFailed(step, sender));
   }
 
   bool Delete(std::string_view line) {

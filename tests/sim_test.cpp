@@ -418,6 +418,133 @@ TEST_F(SimTest, ScriptedBeginReplyReadsNoData) {
   EXPECT_EQ(Sandbox::List(sandbox_.terminalDir()), std::vector<std::string>{});
 }
 
+// Upload data and the framing around it, for the reply variants below.
+const std::string kUploadCommand = FileCommand("UPLOADFILE", "u.dta");
+const std::string kUploadTrailer = "250 END " + codes::Crc16TextUpper(codes::Crc16("abc", 3, 0));
+
+TEST_F(SimTest, ReplyVariantsPutTheirExactBytesOnTheWire) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string command;  // step 2
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{"--no-line-end-at", "2"}, "PASS p", "230 logged in"},
+      {{"--reply-at", "2:451", "--no-line-end-at", "2"}, "PASS p", "451 scripted"},
+      {{"--no-line-end-at", "2"}, kUploadCommand, "200 BEGIN 3abc" + kUploadTrailer},
+      {{"--trailer-suffix", "\\r\\n"},
+       kUploadCommand,
+       "200 BEGIN 3\r\nabc" + kUploadTrailer + "\r\n"},
+      {{"--trailer-suffix", "\\r\\nxyz", "--upload-segment", "4"},
+       kUploadCommand,
+       "200 BEGIN 3\r\nabc" + kUploadTrailer + "\r\nxyz"},
+      {{"--upload-length-blanks", "0:1"}, kUploadCommand, "200 BEGIN 3 \r\nabc" + kUploadTrailer},
+      {{"--upload-length-blanks", "2:0"}, kUploadCommand, "200 BEGIN   3\r\nabc" + kUploadTrailer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1] + " " + c.command.substr(0, 6));
+    Sandbox sandbox;
+    sandbox.WriteFile(sandbox.terminalDir() + "/u.dta", "abc");
+    e2e::Terminal terminal;
+    std::string error;
+    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
+                             c.options, &error),
+              0)
+        << error;
+    Client client(terminal.port());
+    client.Line();
+    EXPECT_EQ(client.Command("USER u"), "331 user accepted\r\n");
+    client.Send(c.command + "\r\n");
+    EXPECT_EQ(client.Read(c.reply.size()), c.reply);
+    EXPECT_EQ(client.ReadOnce(100), "");
+    // The session goes on with the next step.
+    EXPECT_EQ(client.Command("NOOP"), "500 unknown command\r\n");
+  }
+}
+
+TEST_F(SimTest, PacedRepliesArriveInTheirPieces) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string command;  // step 2
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {{"--pieces-at", "2:300:3,10"}, "PASS p", {"230", " logged", " in\r\n"}},
+      // A cut beyond the reply's end is never reached.
+      {{"--pieces-at", "2:300:3,100"}, "PASS p", {"230", " logged in\r\n"}},
+      {{"--reply-at", "2:451", "--pieces-at", "2:300:2"}, "PASS p", {"45", "1 scripted\r\n"}},
+      // The upload stream cut between its data and its trailer.
+      {{"--pieces-at", "2:300:16"}, kUploadCommand, {"200 BEGIN 3\r\nabc", kUploadTrailer}},
+      {{"--raw-reply-at", "2:ab\\r\\n", "--drip-at", "2:300"}, "PASS p", {"a", "b", "\r", "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    Sandbox sandbox;
+    sandbox.WriteFile(sandbox.terminalDir() + "/u.dta", "abc");
+    e2e::Terminal terminal;
+    std::string error;
+    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
+                             c.options, &error),
+              0)
+        << error;
+    Client client(terminal.port());
+    client.Line();
+    EXPECT_EQ(client.Command("USER u"), "331 user accepted\r\n");
+    client.Send(c.command + "\r\n");
+    // Each read takes what has arrived: exactly one piece, as the next one
+    // is still being held back.
+    for (const std::string& piece : c.pieces) EXPECT_EQ(client.ReadOnce(10000), piece);
+    EXPECT_EQ(client.Command("NOOP"), "500 unknown command\r\n");
+  }
+}
+
+TEST_F(SimTest, CommandsSentDuringADripAreAnsweredInOrder) {
+  Start({"--drip-at", "1:20"});
+  Client client(terminal_.port());
+  EXPECT_EQ(client.Line(), "200 zubrinox-terminal ready\r\n");
+  client.Send("USER u\r\n");
+  std::string replies = client.ReadOnce(10000);
+  EXPECT_EQ(replies, "3");
+  // Two commands in one segment while the reply still drips.
+  client.Send("PASS p\r\nNOOP\r\n");
+  const std::string expected = "331 user accepted\r\n230 logged in\r\n500 unknown command\r\n";
+  replies += client.Read(expected.size() - replies.size());
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(client.ReadOnce(100), "");
+  ASSERT_EQ(terminal_.Stop(), 0);
+  EXPECT_EQ(terminal_.Commands(), (std::vector<std::string>{"USER u", "PASS p", "NOOP"}));
+}
+
+TEST_F(SimTest, ADripEndsWhenThePeerLeavesOrAStopComes) {
+  // A reply that would take minutes to drip.
+  Start({"--raw-reply-at", "1:331 " + std::string(1000, 'x') + "\\r\\n", "--drip-at", "1:200"});
+  {
+    Client client(terminal_.port());
+    client.Line();
+    client.Send("USER u\r\n");
+    EXPECT_EQ(client.ReadOnce(10000), "3");
+  }
+  // The simulator notices that the peer has gone and takes the next one.
+  Client next(terminal_.port());
+  EXPECT_EQ(next.Line(), "200 zubrinox-terminal ready\r\n");
+  next.Send("USER u\r\n");
+  EXPECT_EQ(next.ReadOnce(10000), "3");
+  EXPECT_EQ(terminal_.Stop(), 0);
+  int gone = 0;
+  int stopped = 0;
+  for (const std::string& line : terminal_.LogLines()) {
+    if (line.rfind("check send: connection ended after ", 0) != 0) continue;
+    auto endsWith = [&line](std::string_view tail) {
+      return line.size() >= tail.size() &&
+             line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    gone += endsWith(" bytes of step 1") ? 1 : 0;
+    stopped += endsWith(" bytes of step 1 (stop requested)") ? 1 : 0;
+  }
+  EXPECT_EQ(gone, 1);
+  EXPECT_EQ(stopped, 1);
+}
+
 TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--dir", sandbox_.terminalDir(), "--port", "abc"},
