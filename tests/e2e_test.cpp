@@ -264,6 +264,62 @@ TEST_F(E2eTest, UploadArrivingInSegmentsWithPauses) {
   EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene_.WorkPath("Upload\\Seg.dta")), AsServerText(data)));
 }
 
+// Terminals in the field frame their replies a little differently from the
+// simulator's own habit; each variant still gives a whole transfer.
+TEST_F(E2eTest, TerminalsThatFrameTheirRepliesDifferently) {
+  const std::string download = "Leser 1\r\nLeser 2\r\n";
+  const std::string upload = "4711;KOMMEN\n4712;GEHEN\n";
+  // The upload stream: header, data, 12 bytes of trailer, then a CR LF.
+  const size_t streamEnd = std::string("200 BEGIN 24\r\n").size() + upload.size() + 12;
+  struct Case {
+    const char* title;
+    std::vector<std::string> options;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"greeting without a line end", {"--no-line-end-at", "0"}, "DNL"},
+      {"no reply with a line end",
+       {"--no-line-end-at", "0", "--no-line-end-at", "1", "--no-line-end-at", "2",
+        "--no-line-end-at", "3", "--no-line-end-at", "4"},
+       "DNL"},
+      {"greeting in pieces", {"--pieces-at", "0:100:1,2,10"}, "DNL"},
+      {"end reply split after its code", {"--pieces-at", "4:250:3,12"}, "DNL"},
+      {"CR LF after the upload trailer", {"--trailer-suffix", "\\r\\n"}, "UPL"},
+      {"other bytes after the upload trailer", {"--trailer-suffix", "\\r\\nxyz"}, "UPL"},
+      {"CR LF after the upload trailer, late",
+       {"--trailer-suffix", "\\r\\n", "--pieces-at", "3:150:" + std::to_string(streamEnd)},
+       "UPL"},
+      {"blank after the upload length", {"--upload-length-blanks", "0:1"}, "UPL"},
+      {"blanks around the upload length", {"--upload-length-blanks", "3:2"}, "UPL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    std::string error;
+    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
+    Sandbox::MakeDir(scene.WorkPath("Upload"));
+    std::string result;
+    RunResult run;
+    if (c.type == "DNL") {
+      scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), download);
+      run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
+      result = "250 Datei Leser.dta gespeichert";
+      EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("Leser.dta")), download);
+    } else {
+      scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), upload);
+      run = scene.RunTool({"UPL", scene.address(), "U.dta", "Upload\\U.dta", "1"});
+      result = "Datei \"Upload\\U.dta\" erfolgreich gespeichert";
+      EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/U.dta")), AsServerText(upload));
+      // The DELETEFILE reply was read as such: the terminal's copy is gone.
+      EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("U.dta")));
+    }
+    EXPECT_EQ(run.out, result + "\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(scene.AuditRows().size(), 1u);
+  }
+}
+
 TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
   // Data whose CRC text holds a letter, so that a lower-case trailer differs.
   std::string data = kAwkward;

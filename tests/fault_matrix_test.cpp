@@ -27,7 +27,7 @@ using Lines = std::vector<std::string>;
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
 const std::string kAwkward = std::string("first\r\n\0\0second\n250 END ABCD\r\nEND\r\n", 35);
 
-enum class Fault { kReset, kClose, kSilent, kWrongCode, kGarbage, kOversized, kDrip };
+enum class Fault { kReset, kClose, kSilent, kWrongCode, kGarbage, kOversized, kDrip, kTrickle };
 
 const char* FaultName(Fault fault) {
   switch (fault) {
@@ -45,6 +45,8 @@ const char* FaultName(Fault fault) {
       return "Oversized";
     case Fault::kDrip:
       return "Drip";
+    case Fault::kTrickle:
+      return "Trickle";
   }
   return "?";
 }
@@ -71,6 +73,8 @@ struct Row {
   Effect effect;
   // DNL: the size of the file sent.
   size_t downloadSize = 300000;
+  // The run waits out the 30-second time-out (silent rows do too).
+  bool waitsOutTimeout = false;
 };
 
 // File contents: every byte value, line ends and the upload trailer's words.
@@ -255,6 +259,35 @@ std::vector<Row> Matrix() {
        kReadTimeout,
        kReadTimeoutExit,
        Effect::kNothing});
+  // Replies that trickle in. Slower than the quiet gap: the reply is judged
+  // on its code, and the line end that comes late is no reply of its own.
+  // At the end reply, the run ends on the code. For longer than the time-out
+  // (bytes every 200 ms, 1.4 kB in all): the reply, or the upload stream,
+  // ends the run at the 30-second bound as a read time-out.
+  rows.push_back({Fault::kTrickle,
+                  "DNL",
+                  "USER",
+                  {"--raw-reply-at", "1:331\\r\\n", "--drip-at", "1:600"},
+                  dnlDone,
+                  0,
+                  Effect::kDone});
+  rows.push_back({Fault::kTrickle, "DNL", "END", {"--drip-at", "4:600"}, "250", 0, Effect::kDone});
+  Row longReply{
+      Fault::kTrickle,
+      "DNL",
+      "PASS",
+      {"--raw-reply-at", "2:230 " + std::string(1400, '.') + "\\r\\n", "--drip-at", "2:200"},
+      kReadTimeout,
+      kReadTimeoutExit,
+      Effect::kNothing};
+  longReply.waitsOutTimeout = true;
+  rows.push_back(longReply);
+  Row longUpload{Fault::kTrickle,        "UPL",        "upload data",
+                 {"--drip-at", "3:200"}, kReadTimeout, kReadTimeoutExit,
+                 Effect::kNothing};
+  longUpload.waitsOutTimeout = true;
+  rows.push_back(longUpload);
+
   Row stalled{Fault::kSilent,  "DNL",
               "data",          {"--data-fault-at", dnlData + "silent" + inData},
               stalledSend,     10053 & 0xFF,
@@ -321,7 +354,7 @@ void RunRow(const Row& row, int attempt) {
   int exitCode = row.exitCode >= 0 ? row.exitCode : ExitOfErrorLine(run.out);
   EXPECT_EQ(run.exitCode, exitCode);
   // Every wait is bounded by the 30-second time-out; only silence waits it out.
-  if (row.fault == Fault::kSilent) {
+  if (row.fault == Fault::kSilent || row.waitsOutTimeout) {
     EXPECT_GE(seconds, 29.0);
     EXPECT_LT(seconds, 50.0);
   } else {
@@ -375,8 +408,9 @@ TEST_P(FaultMatrixTest, EveryStepKeepsItsPromises) {
     if (row.fault == GetParam()) rows.push_back(std::move(row));
   }
   ASSERT_FALSE(rows.empty());
-  // Silent rows mostly wait: all at once. The others share two workers.
-  size_t workers = GetParam() == Fault::kSilent ? rows.size() : 2;
+  // Silent and trickling rows mostly wait: all at once. The others share two
+  // workers.
+  size_t workers = GetParam() == Fault::kSilent || GetParam() == Fault::kTrickle ? rows.size() : 2;
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
   for (size_t w = 0; w < workers; ++w) {
@@ -392,7 +426,7 @@ TEST_P(FaultMatrixTest, EveryStepKeepsItsPromises) {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest,
                          ::testing::Values(Fault::kReset, Fault::kClose, Fault::kSilent,
                                            Fault::kWrongCode, Fault::kGarbage, Fault::kOversized,
-                                           Fault::kDrip),
+                                           Fault::kDrip, Fault::kTrickle),
                          [](const ::testing::TestParamInfo<Fault>& param) {
                            return std::string(FaultName(param.param));
                          });
