@@ -8,9 +8,9 @@
 // pieces, bit 4 the connect completed at once (no error recorded).
 //
 // Besides the sanitizers it checks that a file is stored exactly when the
-// stream is framed correctly, with the data's LF stored as CR LF, and that a
-// refused upload leaves the older destination untouched and nothing else in
-// the folder.
+// stream is framed correctly (whatever follows its trailer), with the data's
+// LF stored as CR LF, and that a refused upload leaves the older destination
+// untouched and nothing else in the folder.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,18 +40,19 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-// What a correctly framed stream holds: the data and the offset just behind
-// the trailer; ok false when the stream is not framed correctly.
+// What a correctly framed stream holds: its data; ok false when the stream
+// is not framed correctly.
 struct Framing {
   bool ok = false;
   std::string data;
-  size_t end = 0;
 };
 
 // Reads the framing the way the terminal defines it: the header is the text
 // up to the first CR LF (at most kHeaderLimit bytes with it), its length is
-// the decimal number after its first "BEGIN ", then that many data bytes,
-// then "250 END", one character and the CRC-16 in upper-case hex.
+// the decimal number after its first "BEGIN " (blanks before it skipped, the
+// first byte that is no digit ends it), then that many data bytes, then
+// "250 END", one character and the CRC-16 in upper-case hex; whatever
+// follows is not part of the upload.
 Framing ReadFraming(std::string_view stream) {
   Framing framing;
   size_t lineEnd = stream.find("\r\n");
@@ -59,13 +60,13 @@ Framing ReadFraming(std::string_view stream) {
   std::string_view header = stream.substr(0, lineEnd);
   size_t begin = header.find("BEGIN ");
   if (begin == std::string_view::npos) return framing;
-  std::string_view digits = header.substr(begin + 6);
-  if (digits.empty() || digits.size() > kMaxLengthDigits) return framing;
+  std::string_view field = header.substr(begin + 6);
+  while (!field.empty() && (field[0] == ' ' || field[0] == '\t')) field.remove_prefix(1);
+  size_t count = 0;
+  while (count < field.size() && field[count] >= '0' && field[count] <= '9') ++count;
+  if (count == 0 || count > kMaxLengthDigits) return framing;
   uint64_t length = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return framing;
-    length = length * 10 + static_cast<uint64_t>(c - '0');
-  }
+  for (char c : field.substr(0, count)) length = length * 10 + static_cast<uint64_t>(c - '0');
   size_t dataStart = lineEnd + 2;
   if (length > stream.size() - dataStart) return framing;
   std::string_view data = stream.substr(dataStart, static_cast<size_t>(length));
@@ -76,7 +77,6 @@ Framing ReadFraming(std::string_view stream) {
   }
   framing.ok = true;
   framing.data.assign(data);
-  framing.end = dataStart + data.size() + 12;
   return framing;
 }
 
@@ -114,23 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   // The accepted reply is what one receive of the dialogue gathered.
   size_t first = std::min({accepted, kReplyCapacity, stream.size()});
-  // Where the stream may end a receive: a correctly framed stream is taken
-  // only when its trailer ends one.
-  std::vector<size_t> cuts = {first};
   for (size_t at = first, i = 0; at < stream.size(); ++i) {
     size_t piece = std::min(pieceSizes[i % 2], stream.size() - at);
     channel.AddReceive(stream.substr(at, piece));
     at += piece;
-    cuts.push_back(at);
   }
   if ((flags & 2) != 0) channel.AddReceiveError(10054);
 
   int status = termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first));
 
   Framing framing = ReadFraming(stream);
-  bool endsAReceive = false;
-  for (size_t cut : cuts) endsAReceive = endsAReceive || cut == framing.end;
-  const bool stored = framing.ok && endsAReceive;
+  const bool stored = framing.ok;
   std::vector<std::string> files = dir.List();
 
   Require(context.resultText.size() <= app::kResultTextMax, "result line too long");

@@ -31,6 +31,74 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Runs a real DNL with the programs installed under $1 ("" for the system's
+# own installation) against their simulator, audited into SQLite through
+# ODBC with the installed schema extension and data-source helper; checks
+# the result line, exit status, stored file and audit row.
+try_transfer() {
+  local root="$1" module
+  module="$(echo "$root"/usr/lib/*/zubrinox/qxsystem_schema.so)"
+  [ -f "$module" ] || fail "no schema extension under $root/usr/lib"
+  # The tool reads its settings from ../../Files/Quandrix.Ini, seen from where it runs.
+  work="$scratch/server/bin"
+  files_dir="$work/Files/Terminal1/KELDRONAdmin"
+  mkdir -p "$files_dir" "$scratch/Files" "$scratch/terminal"
+  "$root/usr/share/zubrinox/odbc_datasource.sh" sqlite "$scratch/odbc" zubrinox_audit \
+    "$scratch/audit.db" "$module"
+  export ODBCSYSINI="$scratch/odbc" ODBCINI="$scratch/odbc/odbc.ini"
+  settings_tool=("$root/usr/bin/zubrinox-settings" --file "$scratch/Files/Quandrix.Ini")
+  "${settings_tool[@]}" set DB DATABASE zubrinox_audit >/dev/null
+  "${settings_tool[@]}" set DB LOGIN paket >/dev/null
+  echo "geheim" | "${settings_tool[@]}" set DB PASS --stdin >/dev/null
+  printf 'Leser 1;Ausweis 4711\r\nLeser 2;Ausweis 4712\r\n\x00\xff\x1a' >"$files_dir/Leser.dta"
+
+  # A loopback address of its own (port 5010 is fixed); another on a clash.
+  address=""
+  for _ in 1 2 3 4 5; do
+    candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
+    "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
+      --log "$scratch/terminal.log" >"$scratch/terminal.out" 2>"$scratch/terminal.err" &
+    sim_pid=$!
+    for _ in $(seq 1 100); do
+      grep -q '^listening' "$scratch/terminal.out" && break
+      kill -0 "$sim_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q '^listening' "$scratch/terminal.out"; then
+      address="$candidate"
+      break
+    fi
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  done
+  [ -n "$address" ] || fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
+
+  status=0
+  (cd "$work" && "$root/usr/bin/zubrinox" DNL "$address" ./Files/Terminal1/KELDRONAdmin/Leser.dta \
+    Leser.dta) >"$scratch/result.txt" || status=$?
+  result="$(cat "$scratch/result.txt")"
+  echo "zubrinox DNL $address ...: \"$result\", exit status $status"
+  expected_result="250 Datei Leser.dta gespeichert"
+  [ "$status" = 0 ] || fail "exit status $status, expected 0"
+  [ "$result" = "$expected_result" ] || fail "result line '$result', expected '$expected_result'"
+  wait "$sim_pid" || fail "the simulator ended with status $?"
+  sim_pid=""
+  cmp "$files_dir/Leser.dta" "$scratch/terminal/Leser.dta" || fail "the terminal stored other bytes"
+  rows="$(sqlite3 "$scratch/audit.db" \
+    "SELECT TrsDat <> '', TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT")"
+  expected_row="1|KELDRONAdmin|DNL|./Files/Terminal1/KELDRONAdmin/Leser.dta|$address|$expected_result"
+  [ "$rows" = "$expected_row" ] || fail "audit rows '$rows', expected '$expected_row'"
+  echo "stored file and audit row as expected"
+}
+
+# "package_check.sh installed": only the transfer, with the programs that the
+# package installed (after apt-get install ./zubrinox_*.deb).
+if [ "${1:-}" = installed ]; then
+  echo "== A download with the installed programs"
+  try_transfer ""
+  exit 0
+fi
+
 echo "== Debian package"
 cmake --preset package >/dev/null
 cmake --build --preset package -j "$jobs"
@@ -99,56 +167,7 @@ bash man/check_pages.sh "$root"/usr/share/man/man1/*.1.gz
 echo "programs stripped, no RPATH, --version right, manual pages clean"
 
 echo "== A download with the unpacked programs"
-# The tool reads its settings from ../../Files/Quandrix.Ini, seen from where it runs.
-work="$scratch/server/bin"
-files_dir="$work/Files/Terminal1/KELDRONAdmin"
-mkdir -p "$files_dir" "$scratch/Files" "$scratch/terminal"
-"$root/usr/share/zubrinox/odbc_datasource.sh" sqlite "$scratch/odbc" zubrinox_audit \
-  "$scratch/audit.db" "$module"
-export ODBCSYSINI="$scratch/odbc" ODBCINI="$scratch/odbc/odbc.ini"
-settings_tool=("$root/usr/bin/zubrinox-settings" --file "$scratch/Files/Quandrix.Ini")
-"${settings_tool[@]}" set DB DATABASE zubrinox_audit >/dev/null
-"${settings_tool[@]}" set DB LOGIN paket >/dev/null
-echo "geheim" | "${settings_tool[@]}" set DB PASS --stdin >/dev/null
-printf 'Leser 1;Ausweis 4711\r\nLeser 2;Ausweis 4712\r\n\x00\xff\x1a' >"$files_dir/Leser.dta"
-
-# A loopback address of its own (port 5010 is fixed); another on a clash.
-address=""
-for _ in 1 2 3 4 5; do
-  candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
-  "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
-    --log "$scratch/terminal.log" >"$scratch/terminal.out" 2>"$scratch/terminal.err" &
-  sim_pid=$!
-  for _ in $(seq 1 100); do
-    grep -q '^listening' "$scratch/terminal.out" && break
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if grep -q '^listening' "$scratch/terminal.out"; then
-    address="$candidate"
-    break
-  fi
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=""
-done
-[ -n "$address" ] || fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
-
-status=0
-(cd "$work" && "$root/usr/bin/zubrinox" DNL "$address" ./Files/Terminal1/KELDRONAdmin/Leser.dta \
-  Leser.dta) >"$scratch/result.txt" || status=$?
-result="$(cat "$scratch/result.txt")"
-echo "zubrinox DNL $address ...: \"$result\", exit status $status"
-expected_result="250 Datei Leser.dta gespeichert"
-[ "$status" = 0 ] || fail "exit status $status, expected 0"
-[ "$result" = "$expected_result" ] || fail "result line '$result', expected '$expected_result'"
-wait "$sim_pid" || fail "the simulator ended with status $?"
-sim_pid=""
-cmp "$files_dir/Leser.dta" "$scratch/terminal/Leser.dta" || fail "the terminal stored other bytes"
-rows="$(sqlite3 "$scratch/audit.db" \
-  "SELECT TrsDat <> '', TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT")"
-expected_row="1|KELDRONAdmin|DNL|./Files/Terminal1/KELDRONAdmin/Leser.dta|$address|$expected_result"
-[ "$rows" = "$expected_row" ] || fail "audit rows '$rows', expected '$expected_row'"
-echo "stored file and audit row as expected"
+try_transfer "$root"
 
 echo "== Windows zip"
 cmake --preset package-win32 >/dev/null
