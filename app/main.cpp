@@ -10,6 +10,7 @@
 #include "audit/audit_log.h"
 #include "link/socket_channel.h"
 #include "settings/settings_reader.h"
+#include "util/termination.h"
 #include "util/version.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     std::printf("zubrinox %s\n", util::Version());
     return 0;
   }
+  // A stop request ends the run at once; an upload's temporary goes with it.
+  util::InstallTerminationHandler();
   std::vector<std::string> args(argv, argv + argc);
   app::TransferContext context;
   DatabaseAudit audit;

@@ -116,26 +116,10 @@ int SendFile(app::TransferContext& context, Channel& channel) {
   return 0;
 }
 
-// Removes a temporary file unless it was kept.
-class TempFileGuard {
- public:
-  TempFileGuard() = default;
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() {
-    if (!path_.empty()) util::RemoveFile(path_);
-  }
-  std::string* path() { return &path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 // Takes the upload stream piece by piece, in one pass: checks the framing,
-// runs the CRC over the data and writes them to a temporary file beside the
-// destination, translating each LF to CR LF as text files on the server hold
-// them.
+// runs the CRC over the data and writes them aside as the destination's new
+// content (util::Replacement), translating each LF to CR LF as text files on
+// the server hold them.
 class UploadReceiver {
  public:
   explicit UploadReceiver(std::string destination) : destination_(std::move(destination)) {}
@@ -190,14 +174,12 @@ class UploadReceiver {
            trailer_.substr(kCrcOffset) == codes::Crc16TextUpper(crc_);
   }
 
-  // Makes the temporary file durable and moves it over the destination;
+  // Makes the new content durable and puts it in place of the destination;
   // returns 0 or -1.
   int Commit() {
     FlushOutput();
-    if (writeFailed_ || file_.Sync() != 0 || file_.Close() != 0) return -1;
-    if (util::ReplaceFile(*temp_.path(), destination_) != 0) return -1;
-    temp_.Keep();
-    return 0;
+    if (writeFailed_) return -1;
+    return replacement_.Commit();
   }
 
  private:
@@ -240,8 +222,7 @@ class UploadReceiver {
     for (char c : digits) remaining_ = remaining_ * 10 + (c - '0');
     // A destination that cannot be created is reported once the whole upload
     // is in, so that a damaged transfer still reads as such.
-    if (file_.CreateTempBeside(destination_, temp_.path()) != 0) {
-      temp_.path()->clear();
+    if (replacement_.Begin(destination_) != 0) {
       writeFailed_ = true;
     }
     announced_ = remaining_;
@@ -290,13 +271,13 @@ class UploadReceiver {
     int64_t end = written_ + static_cast<int64_t>(outputSize_);
     if (end <= reserved_ || reserved_ >= announced_) return;
     reserved_ = std::min(announced_, end + kReserveStep);
-    file_.Reserve(reserved_);
+    replacement_.Content().Reserve(reserved_);
   }
 
   void FlushOutput() {
     if (!writeFailed_ && outputSize_ > 0) {
       Reserve();
-      if (file_.Write(output_.data(), outputSize_) != 0) {
+      if (replacement_.Content().Write(output_.data(), outputSize_) != 0) {
         writeFailed_ = true;
       } else {
         written_ += static_cast<int64_t>(outputSize_);
@@ -304,7 +285,7 @@ class UploadReceiver {
         if (unsynced_ >= kWritebackStep) {
           // Let the device take the data while more arrive, so that the
           // final sync does not wait for all of it at once.
-          file_.StartWriteback();
+          replacement_.Content().StartWriteback();
           unsynced_ = 0;
         }
       }
@@ -323,9 +304,9 @@ class UploadReceiver {
   // Translated data waiting to be written, and how many bytes of it there are.
   std::vector<char> output_ = std::vector<char>(kWriteSize);
   size_t outputSize_ = 0;
-  // Declared before file_ so that the file is closed before it is removed.
-  TempFileGuard temp_;
-  util::File file_;
+  // The destination's new content, put in place only when the upload is
+  // intact.
+  util::Replacement replacement_;
   bool writeFailed_ = false;
   // Bytes written since the device was last told to start writing them.
   size_t unsynced_ = 0;

@@ -20,14 +20,17 @@ inline constexpr int kSlowestUploadBytesPerSecond = 2048;
 // that begins with the accepted reply's bytes (acceptedReply, acceptedLength;
 // they run into "BEGIN <n>" CR LF and may hold data already), then n data
 // bytes, then "250 END", one character and the data's CRC-16 in upper-case
-// hex. The data go to a temporary file beside context.destinationPath, which
-// replaces the destination only when length and CRC agree; each LF is stored
-// as CR LF. The length field may have blanks around it; bytes after the
-// trailer's CRC digits are not part of the upload, and the upload is judged
-// as soon as those digits are in. The stream is bounded as qx_socket.h lists. Returns 0 with the
-// success line in context.resultText; 99 for a framing, length or CRC failure (result line says so)
-// or a file failure (result line unchanged), leaving no temporary file and an existing destination
-// untouched; or the channel's error after a failed read (channel closed, result line unchanged).
+// hex. The length field may have blanks around it; bytes after the trailer's
+// CRC digits are not part of the upload, which is judged as soon as those
+// digits are in. The stream is bounded as qx_socket.h lists. The data go
+// aside as the new content of context.destinationPath (util::Replacement:
+// links followed, permission bits and owner kept), which replaces the
+// destination only when length and CRC agree; each LF is stored as CR LF.
+// Returns 0 with the success line in context.resultText; 99 for a framing,
+// length or CRC failure (result line says so) or a file failure (result line
+// unchanged), leaving no temporary file and an existing destination
+// untouched; or the channel's error after a failed read (channel closed,
+// result line unchanged).
 int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
                   int acceptedLength);
 

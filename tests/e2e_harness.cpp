@@ -181,7 +181,7 @@ std::string AddressForTest(int attempt) {
 
 void RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result, int64_t fileSizeLimit) {
+                RunResult* result, int64_t fileSizeLimit, StopRequest stop) {
   *result = RunResult();
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -190,8 +190,22 @@ void RunProgram(const std::string& program, const std::vector<std::string>& args
       Spawn(program, args, cwd, environment, in, ::fileno(out), ::fileno(err), fileSizeLimit);
   ::close(in);
   if (pid > 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    result->exitCode = ExitCodeOf(WaitBounded(pid, deadline, &result->timedOut));
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    bool ended = false;
+    if (stop.signal != 0) {
+      auto stopAt = start + std::chrono::milliseconds(stop.afterMs);
+      while (!ended && std::chrono::steady_clock::now() < stopAt) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        ended = done == pid || (done < 0 && errno != EINTR);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!ended) ::kill(pid, stop.signal);
+    }
+    if (!ended) status = WaitBounded(pid, deadline, &result->timedOut);
+    result->exitCode = ExitCodeOf(status);
+    if (status >= 0 && !result->timedOut && WIFSIGNALED(status)) result->signal = WTERMSIG(status);
   }
   for (auto [file, text] : {std::pair{out, &result->out}, std::pair{err, &result->err}}) {
     *text = util::StreamText(file);
@@ -385,8 +399,8 @@ int Scene::SetUpAudit(std::string* error) {
   return 0;
 }
 
-RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs,
-                         int64_t fileSizeLimit) {
+RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs, int64_t fileSizeLimit,
+                         StopRequest stop) {
   // The tool sees only the sandbox's ODBC configuration.
   std::string odbcDir = sandbox_.root() + "/odbc";
   std::error_code ec;
@@ -398,7 +412,7 @@ RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs,
   RunResult result;
   RunProgram(program, command, sandbox_.work(),
              {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, timeoutMs, &result,
-             fileSizeLimit);
+             fileSizeLimit, stop);
   const char* console = std::getenv("ZUBRINOX_TOOL_CONSOLE");
   if (console != nullptr && std::string_view(console) == "crlf") {
     result.out = FromCrLfConsole(result.out);

@@ -33,6 +33,8 @@ struct RunResult {
   int exitCode = -1;
   // True when the time bound ran out and the program was killed.
   bool timedOut = false;
+  // The signal that ended the program, or 0 when it exited (or timed out).
+  int signal = 0;
   std::string out;
   std::string err;
 };
@@ -42,9 +44,16 @@ struct RunResult {
 // *result holds the exit status and both output streams. A fileSizeLimit of
 // 0 or more caps the size of every file the program writes (RLIMIT_FSIZE,
 // with SIGXFSZ ignored, so that a write beyond it fails as on a full disk).
+// A signal to send a running program `afterMs` milliseconds after its start
+// (none when signal is 0; nothing is sent to a program that has ended).
+struct StopRequest {
+  int signal = 0;
+  int afterMs = 0;
+};
+
 void RunProgram(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result, int64_t fileSizeLimit = -1);
+                RunResult* result, int64_t fileSizeLimit = -1, StopRequest stop = {});
 
 // A unique temp tree, removed with everything in it on destruction:
 //   <tmp>/zx-XXXXXX/run/work  the tool's working folder (so its settings path
@@ -94,6 +103,9 @@ class Terminal {
 
   // The port the simulator listens on (the chosen one for port 0).
   uint16_t port() const { return port_; }
+
+  // The simulator's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
 
   // Waits up to timeoutMs for the simulator to exit by itself; returns its
   // exit status, or -1 when it is still running (or did not exit normally).
@@ -148,9 +160,9 @@ class Scene {
   // (Windows text mode): every LF must come with its CR, and the output is
   // handed back as the Linux tool writes it, with the CR that came with each
   // LF removed.
-  // fileSizeLimit as for RunProgram.
+  // fileSizeLimit and stop as for RunProgram.
   RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000,
-                    int64_t fileSizeLimit = -1);
+                    int64_t fileSizeLimit = -1, StopRequest stop = {});
 
   // Returns the audit rows written so far, one "user|type|file|terminal|status"
   // text per row in insertion order.

@@ -4,6 +4,7 @@
 #include "util/file.h"
 
 #include <utility>
+#include <vector>
 
 #include "util/file_platform.h"
 
@@ -166,6 +167,24 @@ int File::Close() {
   int rc = NativeClose(fd_);
   fd_ = -1;
   return rc;
+}
+
+int CopyContentOver(int from, int to) {
+  if (NativeRewind(from) != 0 || NativeRewind(to) != 0) return -1;
+  std::vector<char> buffer(1 << 20);
+  int64_t total = 0;
+  for (;;) {
+    int64_t n = NativeRead(from, buffer.data(), buffer.size());
+    if (n < 0) return -1;
+    if (n == 0) break;
+    for (int64_t done = 0; done < n;) {
+      int64_t written = NativeWrite(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (written <= 0) return -1;
+      done += written;
+    }
+    total += n;
+  }
+  return NativeTruncate(to, total) == 0 && NativeSync(to) == 0 ? 0 : -1;
 }
 
 }  // namespace util

@@ -90,11 +90,78 @@ class File {
   int Close();
 
  private:
+  friend class Replacement;
+
   int fd_ = -1;
   // Read-ahead for ReadTextLine.
   std::string pending_;
   size_t pendingPos_ = 0;
   bool atEnd_ = false;
+};
+
+// The new content of a file, written aside and put in place only by Commit,
+// the way careful tools replace files. Until then nothing changes at the
+// destination, and a replacement that is abandoned, or whose process ends,
+// leaves nothing behind (a named temporary is registered with the stop
+// handling of termination.h). Removes what it has not committed when it goes.
+//
+// Linux:
+// - A destination that is a symbolic link stays one: the content goes to the
+//   file it points to, and the temporary is made beside that file.
+// - The content waits in an unnamed temporary file in the destination's
+//   folder, which vanishes with the process however it ends, and gets its
+//   name at Commit; where the file system has no unnamed files, in a named
+//   one beside the destination.
+// - The new file keeps the old one's permission bits, and its owner and
+//   group where the process may set them; a new file gets the usual mode
+//   (0666 less the umask).
+// - Where the folder does not let the tool create files but the existing
+//   file may be written, the content waits in a temporary file in the
+//   system's temporary folder ($TMPDIR or /tmp), and Commit writes it over
+//   the file in place: that step is not atomic (a crash during it can leave
+//   the file cut short), but the content is complete and checked before it.
+// Windows: the content waits in a named temporary file beside the
+// destination and is moved over it; a link at the destination is replaced
+// by the file itself, and the new file has the folder's default permissions.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Prepares the new content of the file at `destination`; returns 0, or -1
+  // when nothing can be written for it (nothing is then left behind).
+  int Begin(std::string_view destination);
+
+  // The file the new content goes to: open after a successful Begin.
+  File& Content() { return content_; }
+
+  // Makes the content durable and puts it in place, keeping what was set on
+  // the old file; returns 0, or -1 with the old file untouched and nothing
+  // left behind (except a failed write in place, which may leave it cut).
+  // Stop requests wait until it is done.
+  int Commit();
+
+ private:
+  enum class Kind { kNone, kUnnamed, kNamed, kInPlace };
+
+  // Removes what is not committed.
+  void Abandon();
+
+  File content_;
+  Kind kind_ = Kind::kNone;
+  // The file to replace, links followed, in the platform's form.
+  std::string target_;
+  // The named temporary, if the content waits in one.
+  std::string tempPath_;
+  // In place: the existing file, open for writing.
+  int targetFd_ = -1;
+  // What was set on the old file (POSIX: permission bits, owner, group).
+  bool hadOld_ = false;
+  unsigned oldMode_ = 0;
+  long long oldOwner_ = -1;
+  long long oldGroup_ = -1;
 };
 
 }  // namespace util

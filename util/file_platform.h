@@ -54,6 +54,17 @@ int NativeReserve(int fd, int64_t size);
 // Closes the descriptor; returns 0 or -1.
 int NativeClose(int fd);
 
+// Sets the file's offset to its start; returns 0 or -1.
+int NativeRewind(int fd);
+
+// Cuts or extends the file to `size` bytes; returns 0 or -1.
+int NativeTruncate(int fd, int64_t size);
+
+// Writes all of `from` (read from its start) over the start of `to`, cuts
+// `to` to that length and makes it durable; returns 0 or -1. Shared by the
+// platforms (file.cpp).
+int CopyContentOver(int from, int to);
+
 // Removes the file; returns 0 or -1.
 int NativeRemove(const std::string& path);
 

@@ -4,13 +4,96 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "util/file.h"
 #include "util/file_platform.h"
+#include "util/termination.h"
 
 namespace util {
+namespace {
+
+// Follows symbolic links from `path` to the file they end at, which need not
+// exist; returns 0, or -1 for a loop or a link that cannot be read.
+int FollowLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = current;
+      return 0;
+    }
+    std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return -1;
+    std::string next(link.data(), static_cast<size_t>(n));
+    if (next[0] != '/') {
+      size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+  }
+  return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int OpenUnnamed(const std::string& folder, int access) {
+#ifdef O_TMPFILE
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)folder;
+  (void)access;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// A name beside `target` that nothing has yet, for an unnamed file's link.
+std::string CandidateBeside(const std::string& target, unsigned attempt) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t seed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32) ^ (uint64_t{attempt} * 0x9E3779B97F4A7C15u);
+  std::string name = target + ".part-";
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    name += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+// Gives the unnamed file `fd` the name `path`; returns 0 or -1 (errno set;
+// EEXIST when the name is taken).
+int LinkUnnamed(int fd, const std::string& path) {
+#ifdef AT_EMPTY_PATH
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+#endif
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : -1;
+}
+
+std::string SystemTempFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+}  // namespace
 
 const char kNativeSeparator = '/';
 
@@ -107,5 +190,135 @@ int NativeReserve(int fd, int64_t size) {
 }
 
 int NativeClose(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+int NativeRewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+int NativeTruncate(int fd, int64_t size) {
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+Replacement::~Replacement() { Abandon(); }
+
+void Replacement::Abandon() {
+  content_.Close();
+  if (targetFd_ >= 0) ::close(targetFd_);
+  targetFd_ = -1;
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    SetFileToRemoveOnStop("");
+    tempPath_.clear();
+  }
+  kind_ = Kind::kNone;
+}
+
+int Replacement::Begin(std::string_view destination) {
+  Abandon();
+  if (FollowLinks(NativePath(destination), &target_) != 0) return -1;
+  struct stat old {};
+  hadOld_ = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (hadOld_) {
+    oldMode_ = old.st_mode & 07777;
+    oldOwner_ = old.st_uid;
+    oldGroup_ = old.st_gid;
+  }
+
+  int fd = OpenUnnamed(FolderOf(target_), O_WRONLY);
+  if (fd >= 0) {
+    kind_ = Kind::kUnnamed;
+    content_.fd_ = fd;
+    return 0;
+  }
+  int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) {
+    // No unnamed files on this file system: a named one, removed on a stop.
+    fd = NativeCreateUnique(target_ + ".part-", &tempPath_);
+    if (fd >= 0) {
+      SetFileToRemoveOnStop(tempPath_);
+      kind_ = Kind::kNamed;
+      content_.fd_ = fd;
+      return 0;
+    }
+    err = errno;
+  }
+  if ((err != EACCES && err != EPERM) || !hadOld_) return -1;
+
+  // The folder takes no new file, but the file itself may be written.
+  int target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (target < 0) return -1;
+  std::string folder = SystemTempFolder();
+  fd = OpenUnnamed(folder, O_RDWR);
+  if (fd < 0) {
+    fd = NativeCreateUnique(folder + "/zubrinox-upload-", &tempPath_);
+    if (fd >= 0) SetFileToRemoveOnStop(tempPath_);
+  }
+  if (fd < 0) {
+    ::close(target);
+    return -1;
+  }
+  targetFd_ = target;
+  kind_ = Kind::kInPlace;
+  content_.fd_ = fd;
+  return 0;
+}
+
+int Replacement::Commit() {
+  if (kind_ == Kind::kNone || !content_.IsOpen() || content_.Sync() != 0) {
+    Abandon();
+    return -1;
+  }
+  const int fd = content_.fd_;
+  StopHold hold;
+  int result = -1;
+  if (kind_ == Kind::kInPlace) {
+    // Over the old file's own bytes: it keeps its inode, links, owner and mode.
+    result = CopyContentOver(fd, targetFd_);
+    if (::close(targetFd_) != 0) result = -1;
+    targetFd_ = -1;
+    Abandon();
+    return result;
+  }
+
+  if (hadOld_) {
+    // The owner first: a change of owner may clear the set-id bits that the
+    // mode then restores. Where the process may not set them, the new file
+    // keeps its own.
+    if (::fchown(fd, static_cast<uid_t>(oldOwner_), static_cast<gid_t>(oldGroup_)) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(oldGroup_));
+    }
+    (void)::fchmod(fd, static_cast<mode_t>(oldMode_));
+  }
+  if (kind_ == Kind::kNamed) {
+    if (content_.Close() == 0 && ::rename(tempPath_.c_str(), target_.c_str()) == 0) {
+      SetFileToRemoveOnStop("");
+      tempPath_.clear();
+      result = 0;
+    }
+    Abandon();
+    return result;
+  }
+
+  // The unnamed file gets the destination's name: at once where there is
+  // none yet, else a name beside it and then a rename over it.
+  if (!hadOld_ && LinkUnnamed(fd, target_) == 0) {
+    result = 0;
+  } else if (errno == EEXIST || hadOld_) {
+    for (unsigned attempt = 0; attempt < 100 && result != 0; ++attempt) {
+      std::string beside = CandidateBeside(target_, attempt);
+      if (LinkUnnamed(fd, beside) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      tempPath_ = beside;
+      SetFileToRemoveOnStop(tempPath_);
+      if (::rename(beside.c_str(), target_.c_str()) != 0) break;
+      SetFileToRemoveOnStop("");
+      tempPath_.clear();
+      result = 0;
+    }
+  }
+  if (content_.Close() != 0) result = -1;
+  Abandon();
+  return result;
+}
 
 }  // namespace util

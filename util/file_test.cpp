@@ -76,6 +76,29 @@ TEST_F(FileTest, TempFileReplacesDestinationOnlyWhenMoved) {
   EXPECT_EQ(RemoveFile(destination), -1);
 }
 
+TEST_F(FileTest, ReplacementShowsNothingBeforeItsCommit) {
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    Put("ziel.dta", "alt");
+    {
+      Replacement replacement;
+      ASSERT_EQ(replacement.Begin((dir_ / "ziel.dta").string()), 0);
+      ASSERT_EQ(replacement.Content().Write("neu", 3), 0);
+      // The content waits out of sight, even under another name.
+      EXPECT_EQ(scratch_.Get("ziel.dta"), "alt");
+      EXPECT_EQ(scratch_.List(), std::vector<std::string>{"ziel.dta"});
+      if (commit) {
+        EXPECT_EQ(replacement.Commit(), 0);
+      }
+    }
+    EXPECT_EQ(scratch_.Get("ziel.dta"), commit ? "neu" : "alt");
+    EXPECT_EQ(scratch_.List(), std::vector<std::string>{"ziel.dta"});
+  }
+  Replacement nowhere;
+  EXPECT_EQ(nowhere.Begin((dir_ / "fehlt" / "ziel.dta").string()), -1);
+  EXPECT_EQ(nowhere.Commit(), -1);
+}
+
 TEST(ClockTest, TimestampTextIsDayMonthYearTime) {
   std::tm moment{};
   moment.tm_year = 2026 - 1900;

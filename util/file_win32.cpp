@@ -18,6 +18,7 @@
 
 #include "util/file.h"
 #include "util/file_platform.h"
+#include "util/termination.h"
 
 namespace util {
 namespace {
@@ -30,6 +31,43 @@ int OpenNative(const std::string& native, int flags, int* fd) {
                     _S_IREAD | _S_IWRITE) == 0
              ? 0
              : -1;
+}
+
+// Creates a new file exclusively for reading and writing, shared so that it
+// may be deleted while open (the stop handler removes it so); with
+// `deleteOnClose` it vanishes with its last handle. Returns a descriptor or
+// -1 (GetLastError tells why).
+int CreateDeletable(const std::string& path, bool deleteOnClose) {
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (deleteOnClose ? FILE_FLAG_DELETE_ON_CLOSE : 0);
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) ::CloseHandle(handle);
+  return fd;
+}
+
+// A new file named `base` followed by six random letters (see
+// CreateDeletable); returns its descriptor with *path set, or -1.
+int CreateDeletableUnique(const std::string& base, bool deleteOnClose, std::string* path) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = base;
+    for (int i = 0; i < 6; ++i) {
+      unsigned int random = 0;
+      if (::rand_s(&random) != 0) return -1;
+      candidate += kLetters[random % (sizeof kLetters - 1)];
+    }
+    int fd = CreateDeletable(candidate, deleteOnClose);
+    if (fd >= 0) {
+      *path = candidate;
+      return fd;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -112,5 +150,77 @@ int NativeStartWriteback(int /*fd*/) { return 0; }
 int NativeReserve(int /*fd*/, int64_t /*size*/) { return 0; }
 
 int NativeClose(int fd) { return ::_close(fd) == 0 ? 0 : -1; }
+
+int NativeRewind(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+int NativeTruncate(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
+
+Replacement::~Replacement() { Abandon(); }
+
+void Replacement::Abandon() {
+  content_.Close();
+  if (targetFd_ >= 0) ::_close(targetFd_);
+  targetFd_ = -1;
+  if (!tempPath_.empty()) {
+    ::DeleteFileA(tempPath_.c_str());
+    SetFileToRemoveOnStop("");
+    tempPath_.clear();
+  }
+  kind_ = Kind::kNone;
+}
+
+int Replacement::Begin(std::string_view destination) {
+  Abandon();
+  target_ = NativePath(destination);
+  DWORD attributes = ::GetFileAttributesA(target_.c_str());
+  hadOld_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  std::string path;
+  int fd = CreateDeletableUnique(target_ + ".part-", false, &path);
+  if (fd >= 0) {
+    tempPath_ = path;
+    SetFileToRemoveOnStop(tempPath_);
+    kind_ = Kind::kNamed;
+    content_.fd_ = fd;
+    return 0;
+  }
+  if (::GetLastError() != ERROR_ACCESS_DENIED || !hadOld_) return -1;
+
+  // The folder takes no new file, but the file itself may be written: the
+  // content waits in the system's temporary folder, gone with its handle.
+  int target = -1;
+  if (OpenNative(target_, _O_WRONLY, &target) != 0) return -1;
+  char folder[MAX_PATH + 1] = {};
+  DWORD length = ::GetTempPathA(sizeof folder, folder);
+  if (length > 0 && length < sizeof folder) {
+    fd = CreateDeletableUnique(std::string(folder) + "zubrinox-upload-", true, &path);
+  }
+  if (fd < 0) {
+    ::_close(target);
+    return -1;
+  }
+  targetFd_ = target;
+  kind_ = Kind::kInPlace;
+  content_.fd_ = fd;
+  return 0;
+}
+
+int Replacement::Commit() {
+  if (kind_ == Kind::kNone || !content_.IsOpen() || content_.Sync() != 0) {
+    Abandon();
+    return -1;
+  }
+  int result = -1;
+  if (kind_ == Kind::kInPlace) {
+    result = CopyContentOver(content_.fd_, targetFd_);
+    if (::_close(targetFd_) != 0) result = -1;
+    targetFd_ = -1;
+  } else if (content_.Close() == 0 && NativeReplace(tempPath_, target_) == 0) {
+    SetFileToRemoveOnStop("");
+    tempPath_.clear();
+    result = 0;
+  }
+  Abandon();
+  return result;
+}
 
 }  // namespace util
