@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,9 +123,22 @@ RunResult UploadAs(e2e::Scene& scene, const std::string& destination, int uid) {
                                       "--regid=" + std::to_string(uid), "--clear-groups",
                                       e2e::BuildDir() + "/zubrinox"};
   command.insert(command.end(), args.begin(), args.end());
+  std::vector<std::string> environment = {"ODBCSYSINI=" + odbcDir,
+                                          "ODBCINI=" + odbcDir + "/odbc.ini"};
+  // Sanitizer reports of a sanitized build go to the console instead of the
+  // build folder, which that user may not write.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options == nullptr) continue;
+    std::string kept;
+    std::istringstream parts(options);
+    for (std::string part; std::getline(parts, part, ':');) {
+      if (part.rfind("log_path=", 0) != 0) kept += (kept.empty() ? "" : ":") + part;
+    }
+    environment.push_back(std::string(name) + "=" + kept);
+  }
   RunResult run;
-  e2e::RunProgram("setpriv", command, scene.sandbox().work(),
-                  {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 90000, &run);
+  e2e::RunProgram("setpriv", command, scene.sandbox().work(), environment, 90000, &run);
   return run;
 }
 
