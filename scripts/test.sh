@@ -9,8 +9,12 @@
 #               UndefinedBehaviorSanitizer (build-asan/, preset "asan")
 #   fuzz        every fuzz target for a bounded time (build-fuzz/, preset
 #               "fuzz"), on a copy of its seed corpus
-# Arguments name the stages to run (default: all, in this order).
-# ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20).
+#   soak        (not among the defaults) the terminal simulator under soak:
+#               many transfers of every kind, with faults, against one
+#               simulator process (build-soak/, tests/soak/)
+# Arguments name the stages to run (default: all but soak, in this order).
+# ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20);
+# ZUBRINOX_SOAK_TRANSFERS the number of transfers of the soak (default 10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -117,6 +121,16 @@ fuzz_runs() {
   done <build-fuzz/fuzzers.txt
 }
 
+# One simulator process serves the transfers one at a time; its descriptors
+# and resident memory must not grow after a warm-up.
+soak_run() {
+  stage "Simulator soak (${ZUBRINOX_SOAK_TRANSFERS:-10000} transfers)"
+  cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUBRINOX_WERROR=ON \
+    -DZUBRINOX_BENCH=OFF >/dev/null
+  cmake --build build-soak -j "$jobs" --target zubrinox-soak
+  build-soak/zubrinox-soak
+}
+
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(normal wine package sanitizers fuzz)
 runs=()
@@ -127,8 +141,9 @@ for s in "${stages[@]}"; do
     package) runs+=(package_checks) ;;
     sanitizers) runs+=(sanitizer_tests) ;;
     fuzz) runs+=(fuzz_runs) ;;
+    soak) runs+=(soak_run) ;;
     *)
-      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz)" >&2
+      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz, soak)" >&2
       exit 2
       ;;
   esac
