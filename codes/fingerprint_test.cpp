@@ -95,6 +95,19 @@ TEST_F(FingerprintTest, LargeFileEqualsInMemoryFingerprint) {
   EXPECT_EQ(stream.Finish(), fingerprint);
 }
 
+// Files are read in blocks of about their size, between 4 KiB and 1 MiB:
+// sizes on either side of both bounds read whole.
+TEST_F(FingerprintTest, FilesAroundTheReadBlockBoundsReadWhole) {
+  const size_t kKiB = 1024;
+  for (size_t size : {4 * kKiB - 1, 4 * kKiB, 4 * kKiB + 1, 300 * kKiB + 7, 1024 * kKiB - 1,
+                      1024 * kKiB, 1024 * kKiB + 1}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + i / 4093);
+    EXPECT_EQ(Fingerprint(Put("block.dta", content)), FingerprintOf("block.dta", content));
+  }
+}
+
 TEST_F(FingerprintTest, UnreadableFileLeavesTheOutputUnchanged) {
   std::string fingerprint = "previous";
   EXPECT_EQ(FileFingerprint((dir_ / "missing.dta").string(), &fingerprint), -1);

@@ -6,13 +6,19 @@
 // the key: the program's own, an empty one, one of 56 bytes (the longest
 // Blowfish takes in full) or one of 80 (longer than it uses).
 //
-// Besides the sanitizers it checks against a decryption done here with the
-// cipher itself: DecryptStoredValue gives the whole blocks' clear bytes up to
-// their first NUL, EncryptStoredValue(DecryptStoredValue(x)) gives x back
-// exactly when x is in the stored form (upper-case hex of NUL-terminated,
-// NUL-padded whole blocks), and DecryptStoredValue(EncryptStoredValue(c))
-// gives c back for every c without a NUL byte.
+// Besides the sanitizers it checks against decryption and encryption done
+// here with the cipher itself: DecryptStoredValue gives the whole blocks'
+// clear bytes up to their first NUL, encrypting those bytes again gives the
+// text back exactly when the text is in the stored form (upper-case hex of
+// NUL-terminated, NUL-padded whole blocks), EncryptStoredValue refuses exactly
+// the texts with a NUL byte and otherwise gives the cipher's blocks of the
+// text, and DecryptStoredValue(EncryptStoredValue(c)) gives c back.
+//
+// A key schedule costs as much as encrypting 4 KiB: the checks here use
+// schedules made once per key, so that only the three calls under test make
+// their own.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,13 +54,24 @@ std::string_view Key(unsigned choice) {
   }
 }
 
+// The key schedule of Key(choice), made once per key.
+const codes::CipherContext& Schedule(unsigned choice) {
+  static const std::array<codes::CipherContext, 4> schedules = [] {
+    std::array<codes::CipherContext, 4> all;
+    for (unsigned i = 0; i < all.size(); ++i) {
+      std::string_view key = Key(i);
+      codes::CipherSetKey(&all[i], reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    }
+    return all;
+  }();
+  return schedules[choice & 3];
+}
+
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // Decrypts the whole blocks of hex with the cipher directly: the clear bytes
 // of every block, padding included.
-std::string DecryptBlocks(std::string_view hex, std::string_view key) {
-  codes::CipherContext context;
-  codes::CipherSetKey(&context, reinterpret_cast<const uint8_t*>(key.data()), key.size());
+std::string DecryptBlocks(std::string_view hex, const codes::CipherContext& context) {
   std::string bytes;
   for (size_t at = 0; at + 16 <= hex.size(); at += 16) {
     uint8_t b[8];
@@ -73,8 +90,34 @@ std::string DecryptBlocks(std::string_view hex, std::string_view key) {
       bytes += static_cast<char>(right >> (8 * i));
     }
   }
-  codes::CipherWipe(&context);
   return bytes;
+}
+
+// Encrypts clear with the cipher directly: the text, its terminating NUL and
+// NUL padding to whole blocks, each block's halves little-endian, as
+// upper-case hex.
+std::string EncryptBlocks(std::string_view clear, const codes::CipherContext& context) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string padded(clear);
+  padded.resize((clear.size() / 8 + 1) * 8, '\0');
+  std::string hex;
+  for (size_t at = 0; at < padded.size(); at += 8) {
+    uint32_t left = 0;
+    uint32_t right = 0;
+    for (int i = 3; i >= 0; --i) {
+      left = (left << 8) | static_cast<uint8_t>(padded[at + i]);
+      right = (right << 8) | static_cast<uint8_t>(padded[at + 4 + i]);
+    }
+    codes::CipherEncrypt(context, &left, &right);
+    for (uint32_t half : {left, right}) {
+      for (int i = 0; i < 4; ++i) {
+        uint8_t byte = static_cast<uint8_t>(half >> (8 * i));
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+      }
+    }
+  }
+  return hex;
 }
 
 }  // namespace
@@ -82,6 +125,7 @@ std::string DecryptBlocks(std::string_view hex, std::string_view key) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (size < 1) return 0;
   const std::string_view key = Key(input[0]);
+  const codes::CipherContext& schedule = Schedule(input[0]);
   const std::string_view text(reinterpret_cast<const char*>(input) + 1, size - 1);
 
   // Hex decoding writes digitCount / 2 bytes, never more than the text has.
@@ -93,28 +137,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   // Decryption of arbitrary text.
   std::string clear;
   Require(codes::DecryptStoredValue(text, &clear, key) == 1, "decryption reported failure");
-  const std::string blocks = DecryptBlocks(text, key);
+  const std::string blocks = DecryptBlocks(text, schedule);
   Require(clear == blocks.substr(0, blocks.find('\0')), "decryption differs from the cipher's");
 
   // Encryption of what came out: the same text exactly when the text was in
   // the stored form.
-  std::string again;
-  Require(codes::EncryptStoredValue(clear, &again, key) == 0, "a clear value was refused");
+  const std::string again = EncryptBlocks(clear, schedule);
   bool storedForm = text.size() % 16 == 0 && blocks.size() == (clear.size() / 8 + 1) * 8 &&
                     blocks.find_first_not_of('\0', clear.size()) == std::string::npos;
   for (char c : text) storedForm = storedForm && IsUpperHex(c);
   Require((again == text) == storedForm, "round trip through the clear value broke");
 
-  // Encryption of arbitrary clear text reads back, unless it holds a NUL.
+  // Encryption of arbitrary clear text: refused exactly when it holds a NUL,
+  // otherwise the cipher's blocks, reading back.
   std::string hex;
-  if (codes::EncryptStoredValue(text, &hex, key) != 0) {
-    Require(text.find('\0') != std::string_view::npos, "a clear value without NUL was refused");
-    return 0;
-  }
+  const bool hasNul = text.find('\0') != std::string_view::npos;
+  const int status = codes::EncryptStoredValue(text, &hex, key);
+  Require(status == (hasNul ? -1 : 0), hasNul ? "a clear value with a NUL was accepted"
+                                              : "a clear value without NUL was refused");
+  if (hasNul) return 0;
+  Require(hex == EncryptBlocks(text, schedule), "encryption differs from the cipher's");
   Require(hex.size() == (text.size() / 8 + 1) * 16, "wrong stored length");
   for (char c : hex) Require(IsUpperHex(c), "stored value not in upper-case hex");
   std::string back;
-  codes::DecryptStoredValue(hex, &back, key);
+  Require(codes::DecryptStoredValue(hex, &back, key) == 1, "decryption reported failure");
   Require(back == text, "a clear value did not read back");
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ struct Files {
     dir.Put("B.DTA", "bravo");
     dir.Put("IDSTAMM.DTA", "stammdaten");
     dir.Put("DNLLIST.TXT", "A.DTA\r\nB.DTA\n");
+  }
+
+  // The number of entries in the folder.
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
   }
 };
 
@@ -181,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       Require(std::filesystem::exists(files.upload), "upload reported without a stored file");
     }
   }
-  Require(files.dir.List().size() == (std::filesystem::exists(files.upload) ? 6u : 5u),
+  Require(files.Entries() == (std::filesystem::exists(files.upload) ? 6u : 5u),
           "a temporary file was left behind");
   return 0;
 }

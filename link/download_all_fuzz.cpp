@@ -10,6 +10,8 @@
 // may have none) naming the file with its size and fingerprint, then the
 // master data unless a line names it or it is empty; -1 with endSilently as
 // soon as a line names no readable file.
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +43,28 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-// The folder every run works in: a few files, one in a subfolder, and the
-// list, which each run rewrites.
+// The folder every run works in: a few files, one in a subfolder, the list,
+// which each run rewrites, and the master data, rewritten when a run wants
+// other content than the run before.
 struct Folder {
   util::ScratchDir dir;
+  std::string prefix = dir.Prefix();
+  std::string master = "<missing>";
+
+  // The number of entries in the folder. Counted with readdir (the fuzz
+  // targets build on Linux only): std::filesystem's iterator makes a path
+  // for every entry, which took a sixth of each run.
+  size_t Entries() const {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.path().c_str()), closedir);
+    size_t count = 0;
+    while (listing != nullptr) {
+      const dirent* entry = readdir(listing.get());
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      count += name != "." && name != "..";
+    }
+    return count;
+  }
 
   Folder() {
     dir.Put("A.DTA", "alpha\nzeile 2\n");
@@ -58,7 +80,7 @@ struct Folder {
 // or '/' between its parts) names; false when it names none.
 bool ReadListedFile(const Folder& folder, std::string_view name, std::string* content) {
   if (name.find('\0') != std::string_view::npos) return false;
-  std::string native = folder.dir.Prefix();
+  std::string native = folder.prefix;
   for (char c : name) native += c == '\\' ? '/' : c;
   std::error_code error;
   if (!fs::is_regular_file(native, error)) return false;
@@ -84,12 +106,10 @@ std::vector<std::string_view> ListLines(std::string_view list) {
   return lines;
 }
 
-// Appends the step pair the file `name` with `content` should get.
-void AddExpected(std::string_view name, const std::string& content,
-                 std::vector<std::string>* steps) {
-  steps->push_back(app::DownloadBeginStep(name, std::to_string(content.size()),
-                                          codes::FingerprintOf(name, content)));
-  steps->emplace_back(app::kDownloadEndStep);
+// The BEGIN step the file `name` with `content` should get.
+std::string BeginStep(std::string_view name, std::string_view content) {
+  return app::DownloadBeginStep(name, std::to_string(content.size()),
+                                codes::FingerprintOf(name, content));
 }
 
 }  // namespace
@@ -102,7 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string_view list(reinterpret_cast<const char*>(input) + 1, size - 1);
   folder.dir.Put("DNLLIST.TXT", list);
   const std::string master = (control & 2) != 0 ? "" : "stammdaten";
-  folder.dir.Put(kMasterData, master);
+  if (folder.master != master) {
+    folder.dir.Put(kMasterData, master);
+    folder.master = master;
+  }
 
   app::TransferContext context;
   context.console = console;
@@ -118,16 +141,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::vector<std::string> expected = login;
   bool addMaster = !master.empty();
   int expectedStatus = 0;
+  // The BEGIN step of every name read so far: a name the list repeats is
+  // read once.
+  std::map<std::string_view, std::string> beginSteps;
   for (std::string_view name : ListLines(list)) {
     if (name.find(kMasterData) != std::string_view::npos) addMaster = false;
-    std::string content;
-    if (!ReadListedFile(folder, name, &content)) {
-      expectedStatus = -1;
-      break;
+    auto known = beginSteps.find(name);
+    if (known == beginSteps.end()) {
+      std::string content;
+      if (!ReadListedFile(folder, name, &content)) {
+        expectedStatus = -1;
+        break;
+      }
+      known = beginSteps.emplace(name, BeginStep(name, content)).first;
     }
-    AddExpected(name, content, &expected);
+    expected.push_back(known->second);
+    expected.emplace_back(app::kDownloadEndStep);
   }
-  if (expectedStatus == 0 && addMaster) AddExpected(kMasterData, master, &expected);
+  if (expectedStatus == 0 && addMaster) {
+    expected.push_back(BeginStep(kMasterData, master));
+    expected.emplace_back(app::kDownloadEndStep);
+  }
 
   Require(status == expectedStatus, "wrong status");
   Require(context.endSilently == (status == -1), "endSilently does not match the status");
@@ -140,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       Require(context.stepList.items[i] == expected[i], "steps differ from the list");
     }
   }
-  Require(folder.dir.List().size() == 7, "the folder changed");
+  Require(folder.Entries() == 7, "the folder changed");
   return 0;
 }

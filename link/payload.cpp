@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -80,7 +82,10 @@ int SendFile(app::TransferContext& context, Channel& channel) {
   int64_t announced = cursor < steps.size() ? AnnouncedSize(steps[cursor]) : -1;
   if (announced < 0) announced = context.fileSize;
 
-  std::vector<unsigned char> chunk(kChunkSize);
+  // Nothing reads the buffer before the file fills it, and it need not be
+  // larger than the file.
+  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<size_t>(std::clamp<int64_t>(announced, 0, kChunkSize)));
   std::string progress;
   uint16_t crc = 0;
   int64_t total = 0;
@@ -88,15 +93,15 @@ int SendFile(app::TransferContext& context, Channel& channel) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kChunkSize, announced - total));
     // The terminal was told the size: a file that has shrunk since, or cannot
     // be read, must not end the transfer as if it were complete.
-    if (file.ReadFull(chunk.data(), want) != static_cast<int64_t>(want)) {
+    if (file.ReadFull(chunk.get(), want) != static_cast<int64_t>(want)) {
       app::SetResultText(context, "Quelldatei auf Server nicht lesbar");
       return 99;
     }
-    crc = codes::Crc16(chunk.data(), want, crc);
+    crc = codes::Crc16(chunk.get(), want, crc);
     for (size_t at = 0; at < want; at += kSendPieceBytes) {
       int piece = static_cast<int>(std::min<size_t>(kSendPieceBytes, want - at));
       int last = at + static_cast<size_t>(piece) == want ? 1 : 0;
-      if (channel.Send(chunk.data() + at, piece, last) <= 0) {
+      if (channel.Send(chunk.get() + at, piece, last) <= 0) {
         int e = channel.LastError();
         app::ConsolePrint(context, "Write Error: %d", e);
         app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
@@ -246,11 +251,29 @@ class UploadReceiver {
     constexpr size_t kSlice = kChunkSize / 2;
     while (count > 0) {
       size_t slice = std::min(count, kSlice);
-      if (outputSize_ + 2 * slice > output_.size()) FlushOutput();
-      outputSize_ += ExpandLineEnds(bytes, slice, output_.data() + outputSize_);
+      if (outputSize_ + 2 * slice > outputCapacity_) MakeRoom(2 * slice);
+      outputSize_ += ExpandLineEnds(bytes, slice, output_.get() + outputSize_);
       bytes += slice;
       count -= slice;
     }
+  }
+
+  // Makes room for `bytes` more output: a buffer below kWriteSize grows,
+  // doubling, so that a small upload never takes a large one; a full-size
+  // buffer is written out. Growing keeps the bytes in use (a large buffer's
+  // pages are moved, not copied, where the C library can) and clears nothing:
+  // only the translated bytes in front of outputSize_ are ever read.
+  void MakeRoom(size_t bytes) {
+    size_t needed = outputSize_ + bytes;
+    if (outputCapacity_ < kWriteSize) {
+      size_t capacity = std::min(kWriteSize, std::max(needed, 2 * outputCapacity_));
+      void* grown = std::realloc(output_.get(), capacity);
+      if (grown == nullptr) throw std::bad_alloc();
+      static_cast<void>(output_.release());
+      output_.reset(static_cast<char*>(grown));
+      outputCapacity_ = capacity;
+    }
+    if (needed > outputCapacity_) FlushOutput();
   }
 
   void RememberTail(const char* bytes, size_t count) {
@@ -277,7 +300,7 @@ class UploadReceiver {
   void FlushOutput() {
     if (!writeFailed_ && outputSize_ > 0) {
       Reserve();
-      if (replacement_.Content().Write(output_.data(), outputSize_) != 0) {
+      if (replacement_.Content().Write(output_.get(), outputSize_) != 0) {
         writeFailed_ = true;
       } else {
         written_ += static_cast<int64_t>(outputSize_);
@@ -301,8 +324,14 @@ class UploadReceiver {
   std::string trailer_;
   // The last bytes behind the header, to recognise a trailer that came early.
   std::string tail_;
-  // Translated data waiting to be written, and how many bytes of it there are.
-  std::vector<char> output_ = std::vector<char>(kWriteSize);
+  // Translated data waiting to be written: the buffer (from malloc, so that
+  // it can grow in place), its size (at most kWriteSize) and how many bytes
+  // of it are in use.
+  struct FreeBuffer {
+    void operator()(char* buffer) const { std::free(buffer); }
+  };
+  std::unique_ptr<char, FreeBuffer> output_;
+  size_t outputCapacity_ = 0;
   size_t outputSize_ = 0;
   // The destination's new content, put in place only when the upload is
   // intact.
@@ -344,15 +373,19 @@ class StreamClock {
 int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,
                 int acceptedLength) {
   UploadReceiver upload(context.destinationPath);
-  std::vector<char> chunk(kChunkSize);
+  // Taken on the first receive: a stream that the accepted reply holds whole,
+  // or that breaks there, needs none. Each receive fills what it returns; the
+  // rest of the buffer is never read.
+  std::unique_ptr<char[]> chunk;
   std::string_view last(acceptedReply, static_cast<size_t>(std::max(acceptedLength, 0)));
   upload.Feed(last.data(), last.size());
   bool cutShort = false;
   const StreamClock clock(context.timeoutSeconds);
   while (upload.WantsMore()) {
+    if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     int wait = clock.MillisecondsLeft(upload.Announced());
     int count =
-        wait > 0 ? channel.ReceiveWithin(chunk.data(), static_cast<int>(chunk.size()), 1, wait) : 0;
+        wait > 0 ? channel.ReceiveWithin(chunk.get(), static_cast<int>(kChunkSize), 1, wait) : 0;
     if (count < 1) {
       if (upload.EndsInEarlyTrailer()) {
         cutShort = true;
@@ -364,7 +397,7 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
       app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
       return e;
     }
-    last = std::string_view(chunk.data(), static_cast<size_t>(count));
+    last = std::string_view(chunk.get(), static_cast<size_t>(count));
     upload.Feed(last.data(), last.size());
   }
   last = last.substr(0, last.find('\0'));

@@ -95,7 +95,7 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
   EXPECT_EQ(BlockProgress(100), "Bytes uebertragen: 100 \n");
   EXPECT_EQ(BlockProgress(1024),
             "Bytes uebertragen: 512 \nBytes uebertragen: 1024 \nBytes uebertragen: 1024 \n");
-  for (size_t size : {0, 100, 512, 1024, 200000}) {
+  for (size_t size : {0, 100, 512, 1024, 200000, 600000}) {
     SCOPED_TRACE(size);
     util::CapturedConsole console;
     context_.console = console.file();
@@ -233,6 +233,24 @@ TEST_F(PayloadTest, LargeUploadInManyPieces) {
   context_.destinationPath = (dir_.path() / "gross.dta").string();
   EXPECT_EQ(Upload(stream, 2000, pieces), 0);
   EXPECT_EQ(dir_.Get("gross.dta"), AsTextFile(data));
+}
+
+// Data that translate to more than the write buffer holds (every other byte
+// an LF), arriving in pieces from one byte to more than one receive takes,
+// are stored whole.
+TEST_F(PayloadTest, UploadBeyondTheWriteBufferInPiecesOfEverySize) {
+  std::string data = RandomBytes(3 << 20, 4);
+  for (size_t i = 0; i < data.size(); i += 2) data[i] = '\n';
+  std::string stream = Frame(data);
+  const size_t kPieceSizes[] = {1, 13, 4096, 65537, 300000};
+  std::vector<std::string> pieces;
+  for (size_t at = 2000, i = 0; at < stream.size(); ++i) {
+    pieces.push_back(stream.substr(at, kPieceSizes[i % std::size(kPieceSizes)]));
+    at += pieces.back().size();
+  }
+  context_.destinationPath = (dir_.path() / "zeilen.dta").string();
+  EXPECT_EQ(Upload(stream, 2000, pieces), 0);
+  EXPECT_EQ(dir_.Get("zeilen.dta"), AsTextFile(data));
 }
 
 TEST_F(PayloadTest, EmptyUpload) {

@@ -1,5 +1,5 @@
-// Fuzzes the upload framing: ReceiveUpload over a scripted channel, with the
-// stream cut into receives as the input's first bytes say.
+// Fuzzes the upload framing: ReceiveUpload over a channel that plays the
+// stream from memory, cut into receives as the input's first bytes say.
 //
 // Input: flags, the length of the accepted reply, two piece sizes, then the
 // stream (the accepted reply running into "BEGIN <n>" CR LF, the data and the
@@ -16,15 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/transfer_context.h"
 #include "codes/crc16.h"
+#include "link/channel.h"
 #include "link/payload.h"
-#include "link/scripted_channel.h"
 #include "util/test_support.h"
 
 namespace {
@@ -39,6 +40,77 @@ void Require(bool condition, const char* what) {
   std::fprintf(stderr, "upload_fuzz: %s\n", what);
   std::abort();
 }
+
+// The terminal's side of one upload: each receive hands out the rest of the
+// current piece of the stream (as much as the reader's buffer takes), the
+// pieces taking the two sizes in turn; after the stream a receive finds
+// nothing, or fails once with 10054 (the channel closed) when asked to.
+class PieceChannel : public termlink::Channel {
+ public:
+  static constexpr int kInvalid = 10022;
+  static constexpr int kWouldBlock = 10035;
+  static constexpr int kReset = 10054;
+
+  PieceChannel(std::string_view stream, const size_t (&pieceSizes)[2], bool failAtEnd,
+               bool asyncConnect)
+      : rest_(stream),
+        pieceSizes_{pieceSizes[0], pieceSizes[1]},
+        pieceLeft_(std::min(pieceSizes[0], stream.size())),
+        failAtEnd_(failAtEnd),
+        asyncConnect_(asyncConnect) {}
+
+  int SetAddress(const std::string& /*dotted*/) override { return 0; }
+  int ResolveHost(const std::string& /*name*/) override { return 0; }
+  int SetPort(uint16_t /*port*/) override { return 0; }
+  int SetTimeout(int /*seconds*/) override { return 0; }
+  int Connect() override {
+    if (asyncConnect_) lastError_ = kWouldBlock;
+    open_ = true;
+    return 0;
+  }
+  int Send(const void* /*bytes*/, int length, int /*wait*/) override {
+    if (open_) return length;
+    lastError_ = kInvalid;
+    return -1;
+  }
+  int Receive(void* buffer, int size, int /*wanted*/) override {
+    if (!open_) {
+      lastError_ = kInvalid;
+      return -1;
+    }
+    if (rest_.empty()) {
+      if (!failAtEnd_) return 0;
+      failAtEnd_ = false;
+      open_ = false;
+      lastError_ = kReset;
+      return -1;
+    }
+    size_t count = std::min(pieceLeft_, static_cast<size_t>(std::max(size, 0)));
+    std::memcpy(buffer, rest_.data(), count);
+    rest_.remove_prefix(count);
+    pieceLeft_ -= count;
+    if (pieceLeft_ == 0) pieceLeft_ = std::min(pieceSizes_[++piece_ % 2], rest_.size());
+    return static_cast<int>(count);
+  }
+  int ReceiveWithin(void* buffer, int size, int wanted, int /*milliseconds*/) override {
+    return Receive(buffer, size, wanted);
+  }
+  int Close() override {
+    open_ = false;
+    return 0;
+  }
+  int LastError() override { return lastError_; }
+
+ private:
+  std::string_view rest_;
+  size_t pieceSizes_[2];
+  size_t piece_ = 0;
+  size_t pieceLeft_;
+  bool failAtEnd_;
+  bool asyncConnect_;
+  bool open_ = false;
+  int lastError_ = 0;
+};
 
 // What a correctly framed stream holds: its data; ok false when the stream
 // is not framed correctly.
@@ -80,6 +152,11 @@ Framing ReadFraming(std::string_view stream) {
   return framing;
 }
 
+// The number of entries in the folder.
+size_t Entries(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
 std::string AsTextFile(std::string_view data) {
   std::string text;
   for (char c : data) {
@@ -93,6 +170,7 @@ std::string AsTextFile(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static util::ScratchDir dir;
+  static const std::string destination = (dir.path() / "ziel.dta").string();
   static std::FILE* console = std::fopen("/dev/null", "w");
   if (size < 4) return 0;
   const unsigned flags = input[0];
@@ -101,44 +179,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const size_t pieceSizes[2] = {(input[2] + 1u) * scale, (input[3] + 1u) * scale};
   std::string_view stream(reinterpret_cast<const char*>(input) + 4, size - 4);
 
-  const std::string destination = dir.Put("ziel.dta", kOlder);
-  if ((flags & 4) == 0) std::filesystem::remove(destination);
+  if ((flags & 4) != 0) {
+    dir.Put("ziel.dta", kOlder);
+  } else {
+    std::filesystem::remove(destination);
+  }
 
   app::TransferContext context;
   context.console = console;
   context.verbose = flags & 1;
   context.destinationPath = destination;
-  termlink::ScriptedChannel channel;
-  channel.SetAsyncConnect((flags & 16) == 0);
-  channel.Connect();
-
   // The accepted reply is what one receive of the dialogue gathered.
   size_t first = std::min({accepted, kReplyCapacity, stream.size()});
-  for (size_t at = first, i = 0; at < stream.size(); ++i) {
-    size_t piece = std::min(pieceSizes[i % 2], stream.size() - at);
-    channel.AddReceive(stream.substr(at, piece));
-    at += piece;
-  }
-  if ((flags & 2) != 0) channel.AddReceiveError(10054);
+  PieceChannel channel(stream.substr(first), pieceSizes, (flags & 2) != 0, (flags & 16) == 0);
+  channel.Connect();
 
   int status = termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first));
 
   Framing framing = ReadFraming(stream);
   const bool stored = framing.ok;
-  std::vector<std::string> files = dir.List();
+  const size_t entries = Entries(dir.path());
+  const std::string content = dir.Get("ziel.dta");
 
   Require(context.resultText.size() <= app::kResultTextMax, "result line too long");
   if (stored) {
     Require(status == 0, "a correctly framed upload was refused");
-    Require(dir.Get("ziel.dta") == AsTextFile(framing.data), "stored file differs from the data");
+    Require(content == AsTextFile(framing.data), "stored file differs from the data");
     Require(context.resultText == "Datei \"" + destination + "\" erfolgreich gespeichert",
             "wrong success line");
   } else {
     Require(status != 0, "a damaged or cut upload was reported as success");
-    Require(dir.Get("ziel.dta") == ((flags & 4) != 0 ? kOlder : "<missing>"),
+    Require(content == ((flags & 4) != 0 ? kOlder : "<missing>"),
             "a refused upload changed the destination");
   }
-  Require(files.size() == (dir.Get("ziel.dta") == "<missing>" ? 0u : 1u),
-          "a temporary file was left behind");
+  Require(entries == (content == "<missing>" ? 0u : 1u), "a temporary file was left behind");
   return 0;
 }

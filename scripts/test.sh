@@ -9,11 +9,16 @@
 #               UndefinedBehaviorSanitizer (build-asan/, preset "asan")
 #   fuzz        every fuzz target for a bounded time (build-fuzz/, preset
 #               "fuzz"), on a copy of its seed corpus
+#   fuzz-long   (not among the defaults) every fuzz target for a long time on
+#               its persistent corpus in build-fuzz/corpus/
+#               (scripts/fuzz_long.sh)
 #   soak        (not among the defaults) the terminal simulator under soak:
 #               many transfers of every kind, with faults, against one
 #               simulator process (build-soak/, tests/soak/)
 # Arguments name the stages to run (default: all but soak, in this order).
-# ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20);
+# ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20),
+# ZUBRINOX_FUZZ_LONG_SECONDS that of fuzz-long (default 1800) and
+# ZUBRINOX_FUZZ_LONG_JOBS=2 lets it run two targets at a time;
 # ZUBRINOX_SOAK_TRANSFERS the number of transfers of the soak (default 10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,45 +85,37 @@ sanitizer_tests() {
   return "$failed"
 }
 
-# Runs one fuzz target for fuzz_seconds on a copy of its seed corpus, in a
-# folder of its own that is also its TMPDIR. Fails on a crash, a leak, a
-# sanitizer report, a slow input, or a temporary file left behind; the input
-# that failed is kept in build-fuzz/artifacts/.
+# Runs one fuzz target for fuzz_seconds on a copy of its seed corpus; fails
+# when the run finds something (scripts/fuzz_lib.sh), keeping the input in
+# build-fuzz/artifacts/.
 fuzz_target() {
-  local name="$1" corpus="$2" dict="$3" work="$4"
-  local dir="$work/$name"
-  mkdir -p "$dir/corpus" "$dir/tmp" build-fuzz/artifacts
-  cp -R "$corpus/." "$dir/corpus/"
-  local args=(-max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048
-              -artifact_prefix="build-fuzz/artifacts/$name-" -print_final_stats=1)
-  [ -n "$dict" ] && args+=(-dict="$dict")
-  if ! TMPDIR="$dir/tmp" UBSAN_OPTIONS=print_stacktrace=1 \
-      "build-fuzz/$name" "${args[@]}" "$dir/corpus" >"$dir/log" 2>&1; then
-    tail -n 60 "$dir/log"
-    echo "$name: FAILED (the input is in build-fuzz/artifacts/)"
+  local name="$1" corpus="$2" dict="$3" work="$4/$1"
+  mkdir -p "$work/corpus"
+  cp -R "$corpus/." "$work/corpus/"
+  if ! fuzz_run "$name" "$fuzz_seconds" "$work/corpus" "$dict" "$work"; then
+    tail -n 60 "$work/log"
+    fuzz_report "$work"
     return 1
   fi
-  if [ -n "$(ls -A "$dir/tmp")" ]; then
-    ls -A "$dir/tmp"
-    echo "$name: FAILED (temporary files left behind)"
-    return 1
-  fi
-  printf '%-24s %s, corpus %s files\n' "$name" \
-    "$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$dir/log")" \
-    "$(find "$dir/corpus" -type f | wc -l)"
+  fuzz_report "$work"
 }
 
 fuzz_runs() {
   stage "Fuzzing (${fuzz_seconds} s per target)"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  # In memory where possible: the targets write files for every input.
-  fuzz_work="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+  source scripts/fuzz_lib.sh
+  fuzz_build "$jobs"
+  fuzz_work="$(fuzz_scratch)"
   trap 'rm -rf "$fuzz_work"' EXIT
+  fuzz_report_header
   local name corpus dict
   while IFS=$'\t' read -r name corpus dict; do
     fuzz_target "$name" "$corpus" "$dict" "$fuzz_work"
-  done <build-fuzz/fuzzers.txt
+  done <"$fuzz_dir/fuzzers.txt"
+}
+
+fuzz_long_runs() {
+  stage "Long fuzzing (${ZUBRINOX_FUZZ_LONG_SECONDS:-1800} s per target)"
+  bash scripts/fuzz_long.sh
 }
 
 # One simulator process serves the transfers one at a time; its descriptors
@@ -141,9 +138,10 @@ for s in "${stages[@]}"; do
     package) runs+=(package_checks) ;;
     sanitizers) runs+=(sanitizer_tests) ;;
     fuzz) runs+=(fuzz_runs) ;;
+    fuzz-long) runs+=(fuzz_long_runs) ;;
     soak) runs+=(soak_run) ;;
     *)
-      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz, soak)" >&2
+      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz, fuzz-long, soak)" >&2
       exit 2
       ;;
   esac

@@ -4,12 +4,19 @@
 // Input: one control byte, then the file's content. With bit 0 of the control
 // byte the next byte is a length n, the n bytes after it are a clear value
 // that WriteSetting stores under the key "LOGIN" in section "DB", and the rest
-// is the file's content.
+// is the file's content. The rest of the control byte, modulo 5, chooses the
+// look-up: one of the audit log's four, or one by section and number.
 //
 // Besides the sanitizers it checks that ReadSetting takes the first record
 // that ReadSettingRecords lists with a matching section, key or number, with
 // its value decrypted, and that a write changes only the record it names
 // (and leaves the file untouched when it fails), with the value reading back.
+//
+// Each value ReadSetting takes costs a key schedule, which costs as much as
+// decrypting 4 KiB: hence one look-up per input rather than all five, and
+// the checks decrypt with a schedule made once.
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +25,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codes/blowfish.h"
+#include "codes/byte_order.h"
 #include "codes/stored_value.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
@@ -54,13 +64,46 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   std::string File() const { return (path_ / "Quandrix.Ini").string(); }
+  // Counted with readdir (the fuzz targets build on Linux only):
+  // std::filesystem's iterator makes a path for every entry.
   size_t Entries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(path_), {}));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(path_.c_str()), closedir);
+    size_t count = 0;
+    while (listing != nullptr) {
+      const dirent* entry = readdir(listing.get());
+      if (entry == nullptr) break;
+      std::string_view name = entry->d_name;
+      count += name != "." && name != "..";
+    }
+    return count;
   }
 
  private:
   fs::path path_;
 };
+
+// The clear value of a stored value, decrypted here with the cipher and the
+// program's key directly: the whole blocks' clear bytes up to their first NUL.
+std::string Decrypted(std::string_view hex) {
+  static const codes::CipherContext schedule = [] {
+    codes::CipherContext context;
+    codes::CipherSetKey(&context, reinterpret_cast<const uint8_t*>(codes::kStoredValueKey.data()),
+                        codes::kStoredValueKey.size());
+    return context;
+  }();
+  std::string bytes;
+  for (size_t at = 0; at + 16 <= hex.size(); at += 16) {
+    uint8_t block[8];
+    codes::HexToBytes(hex.substr(at, 16), 16, block);
+    uint32_t left = codes::LoadLittle32(block);
+    uint32_t right = codes::LoadLittle32(block + 4);
+    codes::CipherDecrypt(schedule, &left, &right);
+    codes::StoreLittle32(left, block);
+    codes::StoreLittle32(right, block + 4);
+    bytes.append(reinterpret_cast<const char*>(block), sizeof block);
+  }
+  return bytes.substr(0, bytes.find('\0'));
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -82,35 +125,36 @@ constexpr Lookup kLookups[] = {
     {"", "LOGIN", 0}, {"", "PASS", 0}, {"", "DB_SYSTEM", 0}, {"", "DATABASE", 0}, {"DB", "-", 7},
 };
 
-void CheckReads(const std::string& path, const std::vector<settings::StoredRecord>& records) {
-  for (const Lookup& lookup : kLookups) {
-    settings::SettingRecord record;
-    int status = settings::ReadSetting(lookup.section, lookup.key, lookup.number, path, &record);
-    const settings::StoredRecord* expected = nullptr;
-    for (const settings::StoredRecord& r : records) {
-      if (r.fields.section == lookup.section || r.fields.key == lookup.key ||
-          r.fields.number == lookup.number) {
-        expected = &r;
-        break;
-      }
+// Looks the record up and checks what ReadSetting took against the records
+// as ReadSettingRecords lists them.
+void CheckRead(const std::string& path, const std::vector<settings::StoredRecord>& records,
+               const Lookup& lookup) {
+  settings::SettingRecord record;
+  int status = settings::ReadSetting(lookup.section, lookup.key, lookup.number, path, &record);
+  const settings::StoredRecord* expected = nullptr;
+  for (const settings::StoredRecord& r : records) {
+    if (r.fields.section == lookup.section || r.fields.key == lookup.key ||
+        r.fields.number == lookup.number) {
+      expected = &r;
+      break;
     }
-    if (expected == nullptr) {
-      Require(status == 1, "a record was taken that the list does not match");
-      Require(SameFields(record, {}) && record.value.empty(), "no record, but fields are set");
-      continue;
-    }
-    Require(status == 0, "the matching record was not taken");
-    Require(SameFields(record, expected->fields), "another record was taken");
-    std::string clear;
-    Require(codes::DecryptStoredValue(expected->fields.value, &clear) == 1, "decryption failed");
-    Require(record.value == clear, "the value is not the record's decrypted value");
-    Require(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
   }
+  if (expected == nullptr) {
+    Require(status == 1, "a record was taken that the list does not match");
+    Require(SameFields(record, {}) && record.value.empty(), "no record, but fields are set");
+    return;
+  }
+  Require(status == 0, "the matching record was not taken");
+  Require(SameFields(record, expected->fields), "another record was taken");
+  Require(record.value == Decrypted(expected->fields.value),
+          "the value is not the record's decrypted value");
+  Require(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
 }
 
-void CheckWrite(const std::string& path, std::string_view value,
+// Writes value under "LOGIN" into the file at path, which holds oldBytes
+// (and the records `before`), and checks the file after.
+void CheckWrite(const std::string& path, std::string_view oldBytes, std::string_view value,
                 const std::vector<settings::StoredRecord>& before, const Folder& folder) {
-  const std::string oldBytes = ReadAll(path);
   int status = settings::WriteSetting(path, "DB", "LOGIN", value);
   Require(folder.Entries() == 1, "the writer left a temporary file");
   if (status != settings::kWritten) {
@@ -147,9 +191,7 @@ void CheckWrite(const std::string& path, std::string_view value,
   if (!appended && before[replaced].fields.number != 0) {
     Require(written.number == before[replaced].fields.number, "the record's number changed");
   }
-  std::string clear;
-  codes::DecryptStoredValue(written.value, &clear);
-  Require(clear == value, "the value does not read back");
+  Require(Decrypted(written.value) == value, "the value does not read back");
 }
 
 }  // namespace
@@ -167,15 +209,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     rest.remove_prefix(1 + length);
   }
   const std::string path = folder.File();
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(rest.data(), static_cast<std::streamsize>(rest.size()));
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  Require(file != nullptr && std::fwrite(rest.data(), 1, rest.size(), file) == rest.size() &&
+              std::fclose(file) == 0,
+          "the settings file cannot be written");
 
   std::vector<settings::StoredRecord> records;
   Require(settings::ReadSettingRecords(path, &records) == 0, "the file cannot be read");
   for (size_t i = 0; i < records.size(); ++i) {
     Require(records[i].line == static_cast<int>(2 * i + 1), "wrong line number");
   }
-  CheckReads(path, records);
-  if (write) CheckWrite(path, value, records, folder);
+  CheckRead(path, records, kLookups[(input[0] >> 1) % std::size(kLookups)]);
+  if (write) CheckWrite(path, rest, value, records, folder);
   return 0;
 }

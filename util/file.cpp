@@ -110,10 +110,12 @@ int File::ReadTextLine(std::string* line) {
       if (newline != std::string::npos) break;
     }
     if (atEnd_) break;
-    pending_.resize(64 * 1024);
-    int64_t n = Read(pending_.data(), pending_.size());
+    // Read into the stack, not into a string made long first: that would
+    // clear its bytes on every refill.
+    char chunk[16 * 1024];
+    int64_t n = Read(chunk, sizeof chunk);
     if (n < 0) return -1;
-    pending_.resize(static_cast<size_t>(n));
+    pending_.assign(chunk, static_cast<size_t>(n));
     pendingPos_ = 0;
     if (n == 0) atEnd_ = true;
     if (kNativeTextEndsAtCtrlZ) {
