@@ -10,7 +10,6 @@
 // may have none) naming the file with its size and fingerprint, then the
 // master data unless a line names it or it is empty; -1 with endSilently as
 // soon as a line names no readable file.
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,20 +50,8 @@ struct Folder {
   std::string prefix = dir.Prefix();
   std::string master = "<missing>";
 
-  // The number of entries in the folder. Counted with readdir (the fuzz
-  // targets build on Linux only): std::filesystem's iterator makes a path
-  // for every entry, which took a sixth of each run.
-  size_t Entries() const {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.path().c_str()), closedir);
-    size_t count = 0;
-    while (listing != nullptr) {
-      const dirent* entry = readdir(listing.get());
-      if (entry == nullptr) break;
-      std::string_view name = entry->d_name;
-      count += name != "." && name != "..";
-    }
-    return count;
-  }
+  // The number of entries in the folder.
+  size_t Entries() const { return util::CountEntries(dir.path()); }
 
   Folder() {
     dir.Put("A.DTA", "alpha\nzeile 2\n");

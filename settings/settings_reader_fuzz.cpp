@@ -15,7 +15,6 @@
 // Each value ReadSetting takes costs a key schedule, which costs as much as
 // decrypting 4 KiB: hence one look-up per input rather than all five, and
 // the checks decrypt with a schedule made once.
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +35,7 @@
 #include "codes/stored_value.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "util/test_support.h"
 
 namespace {
 
@@ -64,19 +64,8 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
 
   std::string File() const { return (path_ / "Quandrix.Ini").string(); }
-  // Counted with readdir (the fuzz targets build on Linux only):
-  // std::filesystem's iterator makes a path for every entry.
-  size_t Entries() const {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(path_.c_str()), closedir);
-    size_t count = 0;
-    while (listing != nullptr) {
-      const dirent* entry = readdir(listing.get());
-      if (entry == nullptr) break;
-      std::string_view name = entry->d_name;
-      count += name != "." && name != "..";
-    }
-    return count;
-  }
+  // The number of entries in the folder.
+  size_t Entries() const { return util::CountEntries(path_); }
 
  private:
   fs::path path_;

@@ -460,4 +460,14 @@ std::string ToolText(std::string_view utf8) {
   return text;
 }
 
+std::string AsServerText(std::string_view data) {
+  std::string text;
+  text.reserve(data.size() + data.size() / 8);
+  for (char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
 }  // namespace e2e

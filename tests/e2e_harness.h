@@ -27,6 +27,9 @@ std::string AddressForTest(int attempt = 0);
 // "cp1252" (the Windows build).
 std::string ToolText(std::string_view utf8);
 
+// Returns data as the server stores an uploaded text: each LF as CR LF.
+std::string AsServerText(std::string_view data);
+
 // What one program run left behind.
 struct RunResult {
   // The exit status (0-255), or -1 when the program did not exit normally.

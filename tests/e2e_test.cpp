@@ -15,6 +15,7 @@
 
 namespace {
 
+using e2e::AsServerText;
 using e2e::RunResult;
 using e2e::Sandbox;
 using Lines = std::vector<std::string>;
@@ -33,16 +34,6 @@ std::string CrcLower(std::string_view data) {
 std::string Begin(std::string_view name, std::string_view data) {
   return "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(name) + "\" " + std::to_string(data.size()) +
          " /C:" + codes::FingerprintOf(name, data);
-}
-
-// Each LF as CR LF: how the server stores an uploaded text.
-std::string AsServerText(std::string_view data) {
-  std::string text;
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
 }
 
 // A larger file: every byte value, line ends and trailer words, 300 kB.

@@ -20,6 +20,7 @@
 
 namespace {
 
+using e2e::AsServerText;
 using e2e::RunResult;
 using e2e::Sandbox;
 using Lines = std::vector<std::string>;
@@ -95,16 +96,6 @@ const size_t kUploadHeader = std::string("200 BEGIN 600\r\n").size();
 std::string Quote(const std::string& text) {
   static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, kSpecial, R"(\$&)");
-}
-
-// Each LF as CR LF: how the server stores an uploaded text.
-std::string AsServerText(std::string_view data) {
-  std::string text;
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
 }
 
 const std::string kReadTimeout = "Fehler Socket-Read! Error: 10035";

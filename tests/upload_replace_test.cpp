@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::AsServerText;
 using e2e::RunResult;
 using e2e::Sandbox;
 using Lines = std::vector<std::string>;
@@ -34,17 +35,6 @@ std::string Records(size_t size) {
   }
   data.resize(size);
   return data;
-}
-
-// Each LF as CR LF: how the server stores an uploaded text.
-std::string AsServerText(const std::string& data) {
-  std::string text;
-  text.reserve(data.size() + data.size() / 8);
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
 }
 
 const char* SignalName(int signal) {

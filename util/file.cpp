@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/file_platform.h"
+#include "util/termination.h"
 
 namespace util {
 
@@ -169,6 +170,20 @@ int File::Close() {
   int rc = NativeClose(fd_);
   fd_ = -1;
   return rc;
+}
+
+Replacement::~Replacement() { Abandon(); }
+
+void Replacement::Abandon() {
+  content_.Close();
+  if (targetFd_ >= 0) NativeClose(targetFd_);
+  targetFd_ = -1;
+  if (!tempPath_.empty()) {
+    NativeRemove(tempPath_);
+    SetFileToRemoveOnStop("");
+    tempPath_.clear();
+  }
+  kind_ = Kind::kNone;
 }
 
 int CopyContentOver(int from, int to) {

@@ -197,20 +197,6 @@ int NativeTruncate(int fd, int64_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
-Replacement::~Replacement() { Abandon(); }
-
-void Replacement::Abandon() {
-  content_.Close();
-  if (targetFd_ >= 0) ::close(targetFd_);
-  targetFd_ = -1;
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    SetFileToRemoveOnStop("");
-    tempPath_.clear();
-  }
-  kind_ = Kind::kNone;
-}
-
 int Replacement::Begin(std::string_view destination) {
   Abandon();
   if (FollowLinks(NativePath(destination), &target_) != 0) return -1;

@@ -48,9 +48,12 @@ int CreateDeletable(const std::string& path, bool deleteOnClose) {
   return fd;
 }
 
-// A new file named `base` followed by six random letters (see
-// CreateDeletable); returns its descriptor with *path set, or -1.
-int CreateDeletableUnique(const std::string& base, bool deleteOnClose, std::string* path) {
+// Creates a new file named `base` followed by six random letters through
+// `create(candidate, &fd)`, which returns false when the name is taken (try
+// another) and true when it is done (*fd the descriptor, or -1 for a
+// failure). Returns the descriptor with *path set, or -1.
+template <typename Create>
+int CreateUnique(const std::string& base, std::string* path, Create create) {
   static constexpr char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -60,14 +63,20 @@ int CreateDeletableUnique(const std::string& base, bool deleteOnClose, std::stri
       if (::rand_s(&random) != 0) return -1;
       candidate += kLetters[random % (sizeof kLetters - 1)];
     }
-    int fd = CreateDeletable(candidate, deleteOnClose);
-    if (fd >= 0) {
-      *path = candidate;
-      return fd;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return -1;
+    int fd = -1;
+    if (!create(candidate, &fd)) continue;
+    if (fd >= 0) *path = candidate;
+    return fd;
   }
   return -1;
+}
+
+// A new file with a unique name (see CreateDeletable).
+int CreateDeletableUnique(const std::string& base, bool deleteOnClose, std::string* path) {
+  return CreateUnique(base, path, [deleteOnClose](const std::string& candidate, int* fd) {
+    *fd = CreateDeletable(candidate, deleteOnClose);
+    return *fd >= 0 || ::GetLastError() != ERROR_FILE_EXISTS;
+  });
 }
 
 }  // namespace
@@ -98,23 +107,11 @@ int NativeOpenRead(const std::string& path) {
 }
 
 int NativeCreateUnique(const std::string& base, std::string* path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = base;
-    for (int i = 0; i < 6; ++i) {
-      unsigned int random = 0;
-      if (::rand_s(&random) != 0) return -1;
-      candidate += kLetters[random % (sizeof kLetters - 1)];
-    }
-    int fd = -1;
-    if (OpenNative(candidate, _O_WRONLY | _O_CREAT | _O_EXCL, &fd) == 0) {
-      *path = candidate;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
+  return CreateUnique(base, path, [](const std::string& candidate, int* fd) {
+    if (OpenNative(candidate, _O_WRONLY | _O_CREAT | _O_EXCL, fd) == 0) return true;
+    *fd = -1;
+    return errno != EEXIST;
+  });
 }
 
 int NativeCreate(const std::string& path) {
@@ -154,20 +151,6 @@ int NativeClose(int fd) { return ::_close(fd) == 0 ? 0 : -1; }
 int NativeRewind(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int NativeTruncate(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
-
-Replacement::~Replacement() { Abandon(); }
-
-void Replacement::Abandon() {
-  content_.Close();
-  if (targetFd_ >= 0) ::_close(targetFd_);
-  targetFd_ = -1;
-  if (!tempPath_.empty()) {
-    ::DeleteFileA(tempPath_.c_str());
-    SetFileToRemoveOnStop("");
-    tempPath_.clear();
-  }
-  kind_ = Kind::kNone;
-}
 
 int Replacement::Begin(std::string_view destination) {
   Abandon();

@@ -1,14 +1,29 @@
 #include "util/test_support.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <sstream>
 
 namespace util {
 
 namespace fs = std::filesystem;
+
+size_t CountEntries(const fs::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.string().c_str()), ::closedir);
+  size_t count = 0;
+  while (listing != nullptr) {
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    count += name != "." && name != "..";
+  }
+  return count;
+}
 
 ScratchDir::ScratchDir() {
   std::random_device random;

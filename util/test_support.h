@@ -35,6 +35,10 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Returns the number of entries in the folder at path (0 when it cannot be
+// read). Quick: no path is made per entry.
+size_t CountEntries(const std::filesystem::path& dir);
+
 // Returns everything written to the stream, read from its start; leaves the
 // stream positioned at its end.
 std::string StreamText(std::FILE* stream);

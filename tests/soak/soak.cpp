@@ -44,6 +44,7 @@
 
 namespace {
 
+using e2e::AsServerText;
 using e2e::RunResult;
 using e2e::Sandbox;
 using Rng = std::mt19937_64;
@@ -155,17 +156,6 @@ size_t RandomSize(Rng& rng) {
   if (roll < 80) return static_cast<size_t>(Uniform(rng, 1, 4096));
   if (roll < 97) return static_cast<size_t>(Uniform(rng, 4097, 128 << 10));
   return static_cast<size_t>(Uniform(rng, (128 << 10) + 1, 2 << 20));
-}
-
-// Each LF as CR LF: how the server stores an uploaded text.
-std::string AsServerText(std::string_view data) {
-  std::string text;
-  text.reserve(data.size() + data.size() / 128);
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
 }
 
 std::string CrcText(std::string_view bytes) {
