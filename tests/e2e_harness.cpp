@@ -470,4 +470,13 @@ std::string AsServerText(std::string_view data) {
   return text;
 }
 
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes instead of " << expected.size()
+         << ", first difference at byte " << at << (actual == "<missing>" ? " (file missing)" : "");
+}
+
 }  // namespace e2e

@@ -4,6 +4,7 @@
 #ifndef ZUBRINOX_TESTS_E2E_HARNESS_H_
 #define ZUBRINOX_TESTS_E2E_HARNESS_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,6 +30,10 @@ std::string ToolText(std::string_view utf8);
 
 // Returns data as the server stores an uploaded text: each LF as CR LF.
 std::string AsServerText(std::string_view data);
+
+// Compares file contents (as ReadFile gives them) without printing them
+// whole: on a difference, the sizes and the first byte that differs.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
 // What one program run left behind.
 struct RunResult {

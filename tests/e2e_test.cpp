@@ -17,6 +17,7 @@ namespace {
 
 using e2e::AsServerText;
 using e2e::RunResult;
+using e2e::SameBytes;
 using e2e::Sandbox;
 using Lines = std::vector<std::string>;
 
@@ -44,16 +45,6 @@ std::string LargeAwkward() {
     if (i % 1000 == 0) data += kAwkward;
   }
   return data;
-}
-
-// Compares file contents without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure()
-         << actual.size() << " bytes instead of " << expected.size()
-         << ", first difference at byte " << at << (actual == "<missing>" ? " (file missing)" : "");
 }
 
 class E2eTest : public ::testing::Test {

@@ -46,6 +46,7 @@ namespace {
 
 using e2e::AsServerText;
 using e2e::RunResult;
+using e2e::SameBytes;
 using e2e::Sandbox;
 using Rng = std::mt19937_64;
 
@@ -171,16 +172,6 @@ std::string BeginCommand(std::string_view name, std::string_view content) {
 std::string UploadCommand(std::string_view name) {
   std::string text = "TYP=1 \"" + std::string(name) + "\" /d:1";
   return "UPLOADFILE " + CrcText(text) + " " + std::to_string(text.size()) + " " + text;
-}
-
-// Compares file contents without printing them whole.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return ::testing::AssertionFailure()
-         << actual.size() << " bytes instead of " << expected.size()
-         << ", first difference at byte " << at << (actual == "<missing>" ? " (file missing)" : "");
 }
 
 // A client that plays the tool's side, or misbehaves, over raw TCP. Every
