@@ -266,12 +266,14 @@ int Replacement::Commit() {
 
   if (hadOld_) {
     // The owner first: a change of owner may clear the set-id bits that the
-    // mode then restores. Where the process may not set them, the new file
-    // keeps its own.
-    if (::fchown(fd, static_cast<uid_t>(oldOwner_), static_cast<gid_t>(oldGroup_)) != 0) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(oldGroup_));
+    // mode then restores.
+    if (::fchown(fd, static_cast<uid_t>(oldOwner_), static_cast<gid_t>(oldGroup_)) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(oldGroup_)) != 0) {
+      // This user may set neither: the new file keeps the process's own.
     }
-    (void)::fchmod(fd, static_cast<mode_t>(oldMode_));
+    if (::fchmod(fd, static_cast<mode_t>(oldMode_)) != 0) {
+      // The mode from the umask stays.
+    }
   }
   if (kind_ == Kind::kNamed) {
     if (content_.Close() == 0 && ::rename(tempPath_.c_str(), target_.c_str()) == 0) {
