@@ -18,6 +18,11 @@ std::string& LowerInPlace(std::string& text) {
   return text;
 }
 
+std::string Upper(std::string_view text) {
+  std::string copy(text);
+  return UpperInPlace(copy);
+}
+
 std::string CopySubstring(std::string_view source, int start, int length) {
   if (start < 0 || static_cast<size_t>(start) >= source.size() || length < 0) return {};
   std::string_view tail = source.substr(static_cast<size_t>(start));
@@ -55,6 +60,18 @@ long long LeadingInteger(std::string_view text) {
     value = value * 10 + digit;
   }
   return negative ? -value : value;
+}
+
+int ParseDecimal(std::string_view text, int64_t low, int64_t high, int64_t* value) {
+  if (text.empty() || text.size() > kMaxDecimalDigits) return -1;
+  int64_t parsed = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    parsed = parsed * 10 + (c - '0');
+  }
+  if (parsed < low || parsed > high) return -1;
+  *value = parsed;
+  return 0;
 }
 
 }  // namespace util

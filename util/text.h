@@ -4,6 +4,7 @@
 #ifndef ZUBRINOX_UTIL_TEXT_H_
 #define ZUBRINOX_UTIL_TEXT_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string& UpperInPlace(std::string& text);
 
 // Maps 'A'-'Z' to 'a'-'z' in place, every other byte unchanged; returns text.
 std::string& LowerInPlace(std::string& text);
+
+// Returns a copy of text with 'a'-'z' mapped to 'A'-'Z'.
+std::string Upper(std::string_view text);
 
 // Returns `length` characters of source from `start`; a length of 0 means up
 // to the end of source. A start beyond the end or a negative length gives an
@@ -30,6 +34,15 @@ int FindNthChar(std::string_view text, char c, int n);
 // an optional sign, digits); 0 when no digit follows. Saturates instead of
 // overflowing.
 long long LeadingInteger(std::string_view text);
+
+// The most digits ParseDecimal reads: any such number fits in 64 bits.
+inline constexpr size_t kMaxDecimalDigits = 18;
+
+// Reads text that is nothing but decimal digits (1 to kMaxDecimalDigits of
+// them) as a number within [low, high]. Returns 0 with *value set, or -1 with
+// *value unchanged: no digit, a sign, a blank or any other byte, too many
+// digits, or a number out of range.
+int ParseDecimal(std::string_view text, int64_t low, int64_t high, int64_t* value);
 
 }  // namespace util
 
