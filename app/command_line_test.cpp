@@ -1,9 +1,6 @@
 // Runs the real program for each row of its command-line table and checks the
 // exit status and the exact console output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,17 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-};
-
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* build = std::getenv("ZUBRINOX_BUILD");
     ASSERT_NE(build, nullptr) << "ZUBRINOX_BUILD names the build folder";
-    program_ = fs::path(build) / "zubrinox";
+    program_ = (fs::path(build) / "zubrinox").string();
     // Two levels deep, so that the settings path ../../Files stays inside.
     work_ = root_ / "run" / "work";
     fs::create_directories(work_);
@@ -36,37 +28,14 @@ class CommandLineTest : public ::testing::Test {
     std::ofstream(root_ / "odbc" / "odbc.ini");
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    EXPECT_EQ(::pipe(pipeFds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(pipeFds[1], 1);
-      ::close(pipeFds[0]);
-      ::close(pipeFds[1]);
-      if (::chdir(work_.c_str()) != 0) ::_exit(127);
-      // An empty ODBC configuration: the audit has no data source here.
-      ::setenv("ODBCSYSINI", (root_ / "odbc").c_str(), 1);
-      ::setenv("ODBCINI", (root_ / "odbc" / "odbc.ini").c_str(), 1);
-      std::vector<char*> argv;
-      std::string name = program_.string();
-      argv.push_back(name.data());
-      std::vector<std::string> copies = args;
-      for (std::string& a : copies) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(name.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+  util::RunResult Run(const std::vector<std::string>& args) {
+    // An empty ODBC configuration: the audit has no data source here.
+    const std::string odbc = (root_ / "odbc").string();
+    util::RunResult result;
+    util::RunProgram(program_, args, work_.string(),
+                     {"ODBCSYSINI=" + odbc, "ODBCINI=" + odbc + "/odbc.ini"}, 60000, &result);
+    EXPECT_FALSE(result.timedOut);
+    return result;
   }
 
   std::string Usage() {
@@ -104,7 +73,7 @@ class CommandLineTest : public ::testing::Test {
            "\n";
   }
 
-  fs::path program_;
+  std::string program_;
   util::ScratchDir scratch_;
   const fs::path root_ = scratch_.path();
   fs::path work_;
@@ -136,7 +105,7 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsage) {
       {"--version", "T1", "a.dta", "b.dta"},
   };
   for (const auto& args : rows) {
-    Outcome outcome = Run(args);
+    util::RunResult outcome = Run(args);
     EXPECT_EQ(outcome.exitCode, 99) << args.size();
     EXPECT_EQ(outcome.out, Usage());
   }
@@ -145,7 +114,7 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsage) {
 TEST_F(CommandLineTest, VersionAloneShowsTheVersion) {
   EXPECT_TRUE(std::regex_match(util::Version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
       << util::Version();
-  Outcome outcome = Run({"--version"});
+  util::RunResult outcome = Run({"--version"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.out, std::string("zubrinox ") + util::Version() + "\n");
 }
@@ -182,7 +151,7 @@ TEST_F(CommandLineTest, ArgumentRows) {
       {{"UPL", kNoTerminal, "a.dta", "b", "--version"}, 77, kRefused},
   };
   for (const Row& row : rows) {
-    Outcome outcome = Run(row.args);
+    util::RunResult outcome = Run(row.args);
     std::string label = row.args[0] + " " + row.args[1].substr(0, 12) + " " + row.args[2];
     EXPECT_EQ(outcome.exitCode, row.exitCode) << label;
     EXPECT_EQ(MaskTimestamps(outcome.out), row.out) << label;

@@ -9,7 +9,7 @@
 #include "app/run_flow.h"
 #include "audit/audit_log.h"
 #include "link/socket_channel.h"
-#include "settings/settings_reader.h"
+#include "transfer/transfer_context.h"
 #include "util/termination.h"
 #include "util/version.h"
 
@@ -18,9 +18,7 @@ namespace {
 // Writes the run's row into the audit database named by the settings file.
 class DatabaseAudit : public app::AuditSink {
  public:
-  int Open(std::FILE* console) override {
-    return log_.OpenAuditDatabase(settings::kSettingsPath, console);
-  }
+  int Open(std::FILE* console) override { return log_.OpenAuditDatabase(console); }
   int WriteRow(std::string_view user, std::string_view transferType, std::string_view file,
                std::string_view terminal, std::string_view resultText) override {
     return log_.WriteAuditRow(user, transferType, file, terminal, resultText);
@@ -42,7 +40,7 @@ int main(int argc, char** argv) {
   // A stop request ends the run at once; an upload's temporary goes with it.
   util::InstallTerminationHandler();
   std::vector<std::string> args(argv, argv + argc);
-  app::TransferContext context;
+  transfer::TransferContext context;
   DatabaseAudit audit;
   app::RunServices services;
   services.createChannel = termlink::CreateSocketChannel;

@@ -2,9 +2,10 @@
 
 #include <ctime>
 
-#include "app/steps.h"
 #include "app/usage.h"
 #include "link/dialogue.h"
+#include "transfer/status.h"
+#include "transfer/steps.h"
 #include "util/clock.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -12,6 +13,8 @@
 namespace app {
 
 namespace {
+
+using transfer::TransferContext;
 
 // The names a transfer type is known by (the first 4 characters of argument
 // 1, upper-cased).
@@ -29,7 +32,7 @@ bool IsTransferType(std::string_view type) {
 int RefuseCommandLine(const TransferContext& context) {
   PrintBanner(context.console);
   PrintUsage(context.console);
-  return 99;
+  return kStatusBadCommandLine;
 }
 
 // Reads the verbose switch: the first of arguments 5 to 7 that reads "/D" in
@@ -37,7 +40,7 @@ int RefuseCommandLine(const TransferContext& context) {
 void ReadVerboseSwitch(std::vector<std::string>& args, TransferContext& context) {
   for (size_t i = 5; i <= 7 && i < args.size(); ++i) {
     if (util::UpperInPlace(args[i]) == "/D") {
-      context.verbose = 1;
+      context.verbose = true;
       return;
     }
   }
@@ -50,13 +53,26 @@ std::string AuditUser(const TransferContext& context) {
   return util::HoldingDirectoryName(context.sourcePath);
 }
 
-void WriteAudit(TransferContext& context, AuditSink& audit) {
-  if (audit.Open(context.console) != 0) return;
-  if (context.transferType == "DNLA" && context.resultText.find("250") != std::string::npos) {
-    context.sourcePath = context.downloadDirectory + "Alle Dta-Dateien";
+// The file the audit row names: the source path; for DNLA that went well,
+// the whole directory ("Alle Dta-Dateien"); for DNLA that did not, the file
+// being sent when it ended, else the last file the list named, else the
+// source path.
+std::string AuditFile(const TransferContext& context) {
+  if (context.transferType != "DNLA") return context.sourcePath;
+  if (context.resultText.find("250") != std::string::npos) {
+    return context.downloadDirectory + "Alle Dta-Dateien";
   }
-  audit.WriteRow(AuditUser(context), context.transferType, context.sourcePath,
-                 context.terminalName, context.resultText);
+  if (!context.sendingFile.empty()) return context.sendingFile;
+  for (auto step = context.stepList.rbegin(); step != context.stepList.rend(); ++step) {
+    if (step->kind == transfer::StepKind::kDownloadBegin) return step->serverFile;
+  }
+  return context.sourcePath;
+}
+
+void WriteAudit(const TransferContext& context, AuditSink& audit) {
+  if (audit.Open(context.console) != 0) return;
+  audit.WriteRow(AuditUser(context), context.transferType, AuditFile(context), context.terminalName,
+                 context.resultText);
 }
 
 }  // namespace
@@ -71,8 +87,8 @@ int RunTransfer(std::vector<std::string> args, TransferContext& context,
   if (!IsTransferType(context.transferType)) return RefuseCommandLine(context);
 
   if (args[2].size() >= kTerminalNameLimit) {
-    VerbosePrint(context, "Terminalname zu lang !!!\n");
-    return 1;
+    transfer::VerbosePrint(context, "Terminalname zu lang !!!\n");
+    return kStatusBadArgument;
   }
   context.terminalName = args[2];
   context.sourcePath = args[3];
@@ -81,42 +97,30 @@ int RunTransfer(std::vector<std::string> args, TransferContext& context,
   if (context.transferType == "UPL" && args.size() > 5) {
     long long flag = util::LeadingInteger(args[5]);
     if (flag != 0 && flag != 1) {
-      VerbosePrint(context, "falsches L\xc3\xb6schFlag !!!\n");
-      return 1;
+      transfer::VerbosePrint(context, "falsches L\xc3\xb6schFlag !!!\n");
+      return kStatusBadArgument;
     }
-    context.deleteFlag = static_cast<int>(flag);
+    context.deleteFlag = flag == 1;
   }
 
-  VerbosePrint(context, "Start Transfer - %s\n\r", util::TimestampText().c_str());
-  VerbosePrint(context, "Befehlsfolge festlegen.\n\r");
+  transfer::VerbosePrint(context, "Start Transfer - %s\n\r", util::TimestampText().c_str());
+  transfer::VerbosePrint(context, "Befehlsfolge festlegen.\n\r");
 
-  std::string loginText = std::string(kLoginPrefix) + util::TimestampText();
-  AddLoginSteps(context.stepList, loginText);
+  std::string loginText = std::string(transfer::kLoginPrefix) + util::TimestampText();
+  transfer::AddLoginSteps(context.stepList, loginText);
   if (context.transferType == "DNL") {
-    if (AddDownloadSteps(context) != 0) return -1;
+    if (transfer::AddDownloadSteps(context) != 0) return transfer::kStatusEndedSilently;
   } else if (context.transferType == "UPL") {
-    RandomTag tags(static_cast<uint64_t>(std::time(nullptr)));
-    AddUploadSteps(context, tags);
+    transfer::RandomTag tags(static_cast<uint64_t>(std::time(nullptr)));
+    transfer::AddUploadSteps(context, tags);
   }
 
-  int status;
-  std::unique_ptr<termlink::Channel> channel;
-  int error = services.createChannel(&channel);
-  if (error != 0 || channel == nullptr) {
-    status = error;
-    SetResultText(context,
-                  "Socket konnte nicht erzeugt werden! Socketerror: " + std::to_string(error));
-  } else {
-    context.stepCursor = 0;
-    status = termlink::RunDialogue(context, *channel);
-    channel.reset();
-  }
-  StepListFree(context.stepList);
-  if (context.endSilently) return -1;
+  int status = termlink::RunDialogueOn(context, services.createChannel);
+  if (context.endSilently) return transfer::kStatusEndedSilently;
 
-  VerbosePrint(context, "Ende Transfer - %s", util::TimestampText().c_str());
+  transfer::VerbosePrint(context, "Ende Transfer - %s", util::TimestampText().c_str());
   if (services.audit != nullptr) WriteAudit(context, *services.audit);
-  ConsolePrint(context, "%s\n", context.resultText.c_str());
+  transfer::ConsolePrint(context, "%s\n", context.resultText.c_str());
   return status;
 }
 

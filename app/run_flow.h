@@ -4,13 +4,12 @@
 #define ZUBRINOX_APP_RUN_FLOW_H_
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/transfer_context.h"
 #include "link/channel.h"
+#include "transfer/transfer_context.h"
 
 namespace app {
 
@@ -25,21 +24,23 @@ class AuditSink {
                        std::string_view terminal, std::string_view resultText) = 0;
 };
 
-// Creates the connection to a terminal; returns 0, or an error code with
-// *channel left null.
-using ChannelFactory = int (*)(std::unique_ptr<termlink::Channel>* channel);
-
 struct RunServices {
-  ChannelFactory createChannel = nullptr;
+  // Creates the connection to a terminal.
+  termlink::ChannelFactory createChannel = nullptr;
   AuditSink* audit = nullptr;
 };
 
+// The statuses of a command line the run refuses.
+inline constexpr int kStatusBadCommandLine = 99;  // too few arguments, unknown type
+inline constexpr int kStatusBadArgument = 1;      // terminal name too long, bad delete flag
+
 // Runs one transfer for the command line args (args[0] is the program name)
-// and returns its status: 0 on success, 99 for a bad command line, 1 for a bad
-// terminal name or delete flag, -1 when a file to download cannot be sized,
+// and returns its status: 0 on success, kStatusBadCommandLine or
+// kStatusBadArgument for a command line it refuses,
+// transfer::kStatusEndedSilently when a file to download cannot be sized,
 // else the status of the conversation. Prints the result line unless the run
 // ended silently.
-int RunTransfer(std::vector<std::string> args, TransferContext& context,
+int RunTransfer(std::vector<std::string> args, transfer::TransferContext& context,
                 const RunServices& services);
 
 // The process exit code for a status, by the platform's rule: on POSIX its

@@ -64,10 +64,11 @@ class RecordingAudit : public AuditSink {
 struct RunOutcome {
   int status;
   std::string output;
-  TransferContext context;
+  transfer::TransferContext context;
 };
 
-RunOutcome RunWith(std::vector<std::string> args, ChannelFactory factory, AuditSink* audit) {
+RunOutcome RunWith(std::vector<std::string> args, termlink::ChannelFactory factory,
+                   AuditSink* audit) {
   RunOutcome run;
   util::CapturedConsole console;
   run.context.console = console.file();

@@ -53,6 +53,10 @@ int FailureCode(SQLRETURN rc, SQLHANDLE statement) {
 
 }  // namespace
 
+int AuditLog::OpenAuditDatabase(std::FILE* console) {
+  return OpenAuditDatabase(settings::kSettingsPath, console);
+}
+
 int AuditLog::OpenAuditDatabase(std::string_view settingsPath, std::FILE* console) {
   std::string login = ReadClearSetting(settingsPath, "LOGIN");
   std::string password = ReadClearSetting(settingsPath, "PASS");

@@ -28,6 +28,10 @@ class AuditLog {
   // (when console is not null).
   int OpenAuditDatabase(std::string_view settingsPath, std::FILE* console);
 
+  // OpenAuditDatabase with the settings file at its fixed place, relative to
+  // the working folder (settings::kSettingsPath).
+  int OpenAuditDatabase(std::FILE* console);
+
   // Inserts one row (TrsDat = the database's CURRENT_TIMESTAMP, then user,
   // transfer type, file, terminal and result text, each stored byte for byte)
   // through a prepared statement. Returns 0, or non-zero on failure: the

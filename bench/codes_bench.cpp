@@ -16,6 +16,7 @@
 
 #include "codes/crc16.h"
 #include "codes/fingerprint.h"
+#include "transfer/file_fingerprint.h"
 #include "util/file.h"
 
 namespace {
@@ -136,7 +137,7 @@ void FingerprintFile(benchmark::State& state, BigFile* bigFile) {
   }
   std::string fingerprint;
   for (auto _ : state) {
-    if (codes::FileFingerprint(path, &fingerprint) != 0) {
+    if (transfer::FileFingerprint(path, &fingerprint) != 0) {
       state.SkipWithError("cannot fingerprint the file");
       return;
     }

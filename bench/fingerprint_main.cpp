@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "codes/fingerprint.h"
+#include "transfer/file_fingerprint.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string fingerprint;
-  if (codes::FileFingerprint(argv[1], &fingerprint) != 0) {
+  if (transfer::FileFingerprint(argv[1], &fingerprint) != 0) {
     std::fprintf(stderr, "zubrinox-fingerprint: cannot read %s\n", argv[1]);
     return 1;
   }

@@ -12,11 +12,6 @@
 
 namespace codes {
 
-// Computes the fingerprint of the file at path into *fingerprint and returns
-// 0; returns -1 when the file cannot be opened or read, leaving *fingerprint
-// unchanged.
-int FileFingerprint(std::string_view path, std::string* fingerprint);
-
 // Returns the fingerprint of content stored under the given name (a path or a
 // bare name; only its final component counts).
 std::string FingerprintOf(std::string_view name, std::string_view content);

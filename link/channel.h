@@ -8,6 +8,7 @@
 #define ZUBRINOX_LINK_CHANNEL_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace termlink {
@@ -52,6 +53,10 @@ inline int ReceiveFailureCode(Channel& channel) {
   int e = channel.LastError();
   return e != 0 ? e : kTimedOut;
 }
+
+// Creates a closed channel; returns 0, or an error code with *channel left
+// null.
+using ChannelFactory = int (*)(std::unique_ptr<Channel>* channel);
 
 }  // namespace termlink
 

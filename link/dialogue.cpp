@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "link/download_all.h"
 #include "link/payload.h"
+#include "transfer/status.h"
 #include "util/text.h"
 
 namespace termlink {
@@ -24,18 +26,10 @@ constexpr int kReplyMinimum = 3;
 // What stands in for a reply whose text is empty.
 constexpr std::string_view kNoReply = "999 keine Antwort";
 
-// The status of a refused step whose code does not read as a number, so that
-// a refusal never looks like success.
-constexpr int kUnreadableCode = 999;
-
 using Clock = std::chrono::steady_clock;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
 }
 
 // A reply as text: up to its first zero byte.
@@ -49,21 +43,6 @@ std::string_view ReplyText(const std::vector<char>& reply, int count) {
 std::string_view WithoutLineEnd(std::string_view text) {
   size_t end = text.find_last_not_of("\r\n");
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
-bool IsDownloadBegin(std::string_view step) {
-  return StartsWith(app::StepCommand(step), "DOWNLOAD") && Contains(step, "BEGIN");
-}
-
-// In download-all mode the file being sent is the one the BEGIN step names
-// between its first two double quotes, in the download directory.
-void PointSourceAtStepFile(app::TransferContext& context, std::string_view step) {
-  size_t open = step.find('"');
-  if (open == std::string_view::npos) return;
-  size_t close = step.find('"', open + 1);
-  if (close == std::string_view::npos) return;
-  context.sourcePath = context.downloadDirectory;
-  context.sourcePath.append(step.substr(open + 1, close - open - 1));
 }
 
 // Drops the CR and LF bytes at the start of the first `count` bytes of
@@ -126,8 +105,12 @@ int ReadReply(Channel& channel, int timeoutSeconds, std::vector<char>& reply, in
   return count;
 }
 
-int SendCommand(app::TransferContext& context, Channel& channel, std::string_view step) {
-  std::string command(app::StepCommand(step));
+// Sends the command of a step; an END step carries the CRC text of the data
+// just sent.
+int SendCommand(transfer::TransferContext& context, Channel& channel, const transfer::Step& step,
+                std::string_view crcText) {
+  std::string command(transfer::StepCommand(step));
+  if (step.kind == transfer::StepKind::kDownloadEnd) command += crcText;
   command += "\r\n";
   int sent = channel.Send(command.data(), static_cast<int>(command.size()), 1);
   // A send whose wait for the socket to drain timed out (0) has closed the
@@ -135,8 +118,8 @@ int SendCommand(app::TransferContext& context, Channel& channel, std::string_vie
   if (sent <= 0) {
     int e = channel.LastError();
     channel.Close();
-    app::ConsolePrint(context, "Write Error: %d", e);
-    app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
+    transfer::ConsolePrint(context, "Write Error: %d", e);
+    transfer::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
     return e;
   }
   if (context.verbose) {
@@ -145,44 +128,49 @@ int SendCommand(app::TransferContext& context, Channel& channel, std::string_vie
       command.resize(5);
       command += "**********";
     }
-    app::VerbosePrint(context, "An Terminal gesendet: %s\n", command.c_str());
+    transfer::VerbosePrint(context, "An Terminal gesendet: %s\n", command.c_str());
   }
   return 0;
 }
 
 // Ends the conversation at a reply that does not carry the expected code.
-int Refuse(app::TransferContext& context, Channel& channel, std::string_view step,
+int Refuse(transfer::TransferContext& context, Channel& channel, const transfer::Step& step,
            std::string_view reply) {
-  if (context.transferType == "DNLA" && IsDownloadBegin(step)) {
-    PointSourceAtStepFile(context, step);
-  }
+  if (step.kind == transfer::StepKind::kDownloadBegin) context.sendingFile = step.serverFile;
   channel.Close();
   if (reply.empty()) reply = kNoReply;
-  app::SetResultText(context, WithoutLineEnd(reply));
+  transfer::SetResultText(context, WithoutLineEnd(reply));
   int status = static_cast<int>(util::LeadingInteger(context.resultText.substr(0, 3)));
-  return status == 0 ? kUnreadableCode : status;
+  return status == 0 ? transfer::kStatusUnreadableCode : status;
 }
 
-int Converse(app::TransferContext& context, Channel& channel) {
+// Sets the result line a stage reported, if it reported one.
+void TakeResultLine(transfer::TransferContext& context, const std::string& line) {
+  if (!line.empty()) transfer::SetResultText(context, line);
+}
+
+int Converse(transfer::TransferContext& context, Channel& channel) {
   channel.SetAddress(context.terminalName);
   if (int e = channel.ResolveHost(context.terminalName); e != 0) {
-    app::ConsolePrint(context, "Terminalname nicht gefunden!");
-    app::SetResultText(context, "Terminalname unbekannt! Error: " + std::to_string(e));
+    transfer::ConsolePrint(context, "Terminalname nicht gefunden!");
+    transfer::SetResultText(context, "Terminalname unbekannt! Error: " + std::to_string(e));
     return e;
   }
   channel.SetPort(context.port);
   int status = channel.SetTimeout(context.timeoutSeconds);
   if (channel.Connect() != 0) {
     int e = channel.LastError();
-    app::VerbosePrint(context, "Open-Error: %d", e);
-    app::SetResultText(context, "Fehler Socket-Open! Error: " + std::to_string(e));
+    transfer::VerbosePrint(context, "Open-Error: %d", e);
+    transfer::SetResultText(context, "Fehler Socket-Open! Error: " + std::to_string(e));
     return e;
   }
 
   if (context.transferType == "DNLA") {
-    int expanded = ExpandDownloadAll(context);
+    std::string line;
+    int expanded = ExpandDownloadAll(context, &line);
+    TakeResultLine(context, line);
     // A missing list leaves the connection for the caller to close.
-    if (expanded == 98) return 98;
+    if (expanded == transfer::kStatusListMissing) return expanded;
     if (expanded != 0) {
       channel.Close();
       return expanded;
@@ -190,55 +178,62 @@ int Converse(app::TransferContext& context, Channel& channel) {
   }
 
   std::vector<char> reply(kReplyCapacity + 1);
-  const std::vector<std::string>& steps = context.stepList.items;
+  const transfer::StepList& steps = context.stepList;
+  // The CRC text of the data last sent, for the END step that follows them.
+  std::string crcText;
   while (context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size()) {
     std::fill(reply.begin(), reply.end(), '\0');
     int e = 0;
     int count = ReadReply(channel, context.timeoutSeconds, reply, &e);
     if (count < 1) {
       channel.Close();
-      app::VerbosePrint(context, "Read-Error: %d", e);
-      app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
+      transfer::VerbosePrint(context, "Read-Error: %d", e);
+      transfer::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
       return e;
     }
     std::string_view text = ReplyText(reply, count);
-    app::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
-                      text.data());
+    transfer::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
+                           text.data());
 
-    const std::string& step = steps[static_cast<size_t>(context.stepCursor)];
+    const transfer::Step& step = steps[static_cast<size_t>(context.stepCursor)];
     // The code is compared byte for byte; bytes of the buffer past a short
     // reply are zero and never match a digit.
-    if (step.size() < 3 || std::memcmp(reply.data(), step.data(), 3) != 0) {
+    if (step.text.size() < 3 || std::memcmp(reply.data(), step.text.data(), 3) != 0) {
       return Refuse(context, channel, step, text);
     }
 
-    std::string_view command = app::StepCommand(step);
-    // Only the upload command itself announces an upload; a file name of a
-    // download that happens to contain the word does not.
-    if (StartsWith(command, "UPLOADFILE")) {
-      status = ReceiveUpload(context, channel, reply.data(), count);
-      if (status != 0) {
-        channel.Close();
-        app::VerbosePrint(context, "Fehler beim Upload: %d", status);
-        return status;
-      }
-    }
-    if (IsDownloadBegin(step)) {
-      if (context.transferType == "DNLA") PointSourceAtStepFile(context, step);
-      status = SendDownload(context, channel);
-      if (status != 0) {
-        channel.Close();
-        app::VerbosePrint(context, "Fehler beim Download: %d", status);
-        return status;
-      }
-    }
-    if (StartsWith(command, "DOWNLOAD") && Contains(step, "END")) {
-      app::SetResultText(context, WithoutLineEnd(text));
+    std::string line;
+    switch (step.kind) {
+      case transfer::StepKind::kPlain:
+        break;
+      case transfer::StepKind::kUpload:
+        status = ReceiveUpload(context, channel, reply.data(), count, &line);
+        TakeResultLine(context, line);
+        if (status != 0) {
+          channel.Close();
+          transfer::VerbosePrint(context, "Fehler beim Upload: %d", status);
+          return status;
+        }
+        break;
+      case transfer::StepKind::kDownloadBegin:
+        context.sendingFile = step.serverFile;
+        status = SendDownload(context, step, channel, &crcText, &line);
+        TakeResultLine(context, line);
+        if (status != 0) {
+          channel.Close();
+          transfer::VerbosePrint(context, "Fehler beim Download: %d", status);
+          return status;
+        }
+        break;
+      case transfer::StepKind::kDownloadEnd:
+        transfer::SetResultText(context, WithoutLineEnd(text));
+        break;
     }
 
     if (static_cast<size_t>(context.stepCursor) + 1 >= steps.size()) break;
     ++context.stepCursor;
-    if (int failed = SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)]);
+    if (int failed =
+            SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)], crcText);
         failed != 0) {
       return failed;
     }
@@ -249,13 +244,24 @@ int Converse(app::TransferContext& context, Channel& channel) {
 
 }  // namespace
 
-int RunDialogue(app::TransferContext& context, Channel& channel) {
+int RunDialogue(transfer::TransferContext& context, Channel& channel) {
   try {
     return Converse(context, channel);
   } catch (const std::bad_alloc&) {
     channel.Close();
-    return 99;
+    return transfer::kStatusFailed;
   }
+}
+
+int RunDialogueOn(transfer::TransferContext& context, ChannelFactory createChannel) {
+  std::unique_ptr<Channel> channel;
+  int error = createChannel(&channel);
+  if (error != 0 || channel == nullptr) {
+    transfer::SetResultText(
+        context, "Socket konnte nicht erzeugt werden! Socketerror: " + std::to_string(error));
+    return error != 0 ? error : transfer::kStatusFailed;
+  }
+  return RunDialogue(context, *channel);
 }
 
 }  // namespace termlink

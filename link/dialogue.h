@@ -3,8 +3,8 @@
 #ifndef ZUBRINOX_LINK_DIALOGUE_H_
 #define ZUBRINOX_LINK_DIALOGUE_H_
 
-#include "app/transfer_context.h"
 #include "link/channel.h"
+#include "transfer/transfer_context.h"
 
 namespace termlink {
 
@@ -18,14 +18,21 @@ inline constexpr int kReplyQuietGapMs = 400;
 // Resolves and connects to context.terminalName (context.port,
 // context.timeoutSeconds), runs the script from context.stepCursor and returns
 // the run's status: 0 when the last step's reply was accepted, the reply code
-// of a mismatching reply (999 when that code does not read as a number), 98
-// when a download-all list is missing, -1 with context.endSilently set when a
-// listed file cannot be sized, the status of a failed payload handler (99 or
-// a channel error code), 99 when memory runs out, or a channel error code.
+// of a mismatching reply (kStatusUnreadableCode when that code does not read
+// as a number), kStatusListMissing when a download-all list is missing,
+// kStatusEndedSilently with context.endSilently set when a listed file cannot
+// be sized, the status of a failed payload handler (kStatusFailed or a channel
+// error code), kStatusFailed when memory runs out, or a channel error code.
 // Leaves the result line in context.resultText (at most kResultTextMax
-// characters). The channel stays owned by the caller; it is closed on every
-// exit except a failed resolve or connect and a missing download-all list.
-int RunDialogue(app::TransferContext& context, Channel& channel);
+// characters); the dialogue is the one that sets it. The channel stays owned
+// by the caller; it is closed on every exit except a failed resolve or
+// connect and a missing download-all list.
+int RunDialogue(transfer::TransferContext& context, Channel& channel);
+
+// Makes the channel with createChannel and runs the dialogue over it. A
+// channel that cannot be made ends the run with the factory's error code and
+// the result line "Socket konnte nicht erzeugt werden! Socketerror: <code>".
+int RunDialogueOn(transfer::TransferContext& context, ChannelFactory createChannel);
 
 }  // namespace termlink
 

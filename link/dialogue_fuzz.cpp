@@ -23,11 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/step_list.h"
-#include "app/steps.h"
-#include "app/transfer_context.h"
+#include "codes/crc16.h"
 #include "link/dialogue.h"
 #include "link/scripted_channel.h"
+#include "transfer/step_list.h"
+#include "transfer/steps.h"
+#include "transfer/transfer_context.h"
 #include "util/test_support.h"
 
 namespace {
@@ -63,23 +64,23 @@ struct Files {
 };
 
 // Builds the script of the chosen transfer.
-void Script(const Files& files, unsigned kind, app::TransferContext& context) {
-  app::AddLoginSteps(context.stepList, kLogin);
-  app::RandomTag tags(kTagSeed);
+void Script(const Files& files, unsigned kind, transfer::TransferContext& context) {
+  transfer::AddLoginSteps(context.stepList, kLogin);
+  transfer::RandomTag tags(kTagSeed);
   switch (kind) {
     case 0:
       context.transferType = "DNL";
       context.sourcePath = files.download;
       context.destinationPath = "Leser.dta";
-      Require(app::AddDownloadSteps(context) == 0, "download file missing");
+      Require(transfer::AddDownloadSteps(context) == 0, "download file missing");
       break;
     case 1:
     case 2:
       context.transferType = "UPL";
       context.sourcePath = "Bewegungsdaten.dta";
       context.destinationPath = files.upload;
-      context.deleteFlag = kind == 2 ? 1 : 0;
-      app::AddUploadSteps(context, tags);
+      context.deleteFlag = kind == 2;
+      transfer::AddUploadSteps(context, tags);
       break;
     default:
       context.transferType = "DNLA";
@@ -87,10 +88,6 @@ void Script(const Files& files, unsigned kind, app::TransferContext& context) {
       context.destinationPath = "xxx";
       break;
   }
-}
-
-bool IsDownloadBegin(std::string_view command) {
-  return command.substr(0, 8) == "DOWNLOAD" && command.find("BEGIN") != std::string_view::npos;
 }
 
 // The name a BEGIN command gives between its first two double quotes.
@@ -110,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string_view replies(reinterpret_cast<const char*>(input) + 1, size - 1);
   std::filesystem::remove(files.upload);
 
-  app::TransferContext context;
+  transfer::TransferContext context;
   context.console = console;
-  context.verbose = (control >> 2) & 1;
+  context.verbose = ((control >> 2) & 1) != 0;
   context.terminalName = "127.0.0.1";
   Script(files, control & 3, context);
 
@@ -137,14 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   const int status = termlink::RunDialogue(context, channel);
 
-  const std::vector<std::string>& steps = context.stepList.items;
-  Require(context.resultText.size() <= app::kResultTextMax, "result line too long");
+  const transfer::StepList& steps = context.stepList;
+  Require(context.resultText.size() <= transfer::kResultTextMax, "result line too long");
   Require(!channel.IsOpen(), "channel left open");
   Require(context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size(),
           "step cursor outside the script");
 
   // The sends: the commands of steps 1, 2, ... in order, each BEGIN command
-  // followed by the bytes of the file it names.
+  // followed by the bytes of the file it names, each END command carrying
+  // the CRC of those bytes.
   size_t step = 1;
   bool payloadDue = false;
   std::string payloadFile;
@@ -157,17 +155,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     payload.clear();
   };
   for (const std::string& sent : channel.sends()) {
-    std::string_view command =
-        step < steps.size() ? app::StepCommand(steps[step]) : std::string_view();
-    if (payloadDue &&
-        (sent.size() != command.size() + 2 || sent.compare(0, command.size(), command) != 0)) {
+    std::string command;
+    if (step < steps.size()) {
+      command = transfer::StepCommand(steps[step]);
+      if (steps[step].kind == transfer::StepKind::kDownloadEnd) {
+        command += codes::Crc16Text(codes::Crc16(payload.data(), payload.size(), 0));
+      }
+    }
+    if (payloadDue && sent != command + "\r\n") {
       payload += sent;
       continue;
     }
     checkPayload();
     Require(step < steps.size(), "more commands sent than the script holds");
-    Require(sent == std::string(command) + "\r\n", "a command was sent out of order");
-    if (IsDownloadBegin(command)) {
+    Require(sent == command + "\r\n", "a command was sent out of order");
+    if (steps[step].kind == transfer::StepKind::kDownloadBegin) {
       payloadDue = true;
       payloadFile = NamedFile(command);
     }

@@ -28,7 +28,16 @@ class DialogueTest : public ::testing::Test {
     Step("230PASS "s + kLogin);
   }
 
-  void Step(const std::string& step) { app::StepListAdd(context_.stepList, step); }
+  void Step(const std::string& step) { context_.stepList.push_back(transfer::PlainStep(step)); }
+  void Upload(const std::string& step) {
+    context_.stepList.push_back({step, transfer::StepKind::kUpload, {}, 0});
+  }
+  // A download of the source file, announcing `size` bytes.
+  void Download(const std::string& terminalFile, int64_t size, const std::string& fingerprint) {
+    context_.stepList.push_back(
+        transfer::DownloadBeginStep(terminalFile, context_.sourcePath, size, fingerprint));
+    context_.stepList.push_back(transfer::DownloadEndStep());
+  }
   void Replies(const std::vector<std::string>& replies) {
     for (const std::string& reply : replies) channel_.AddReceive(reply);
   }
@@ -39,15 +48,14 @@ class DialogueTest : public ::testing::Test {
   void ScriptDownload() {
     context_.transferType = "DNL";
     context_.sourcePath = dir_.Put("Leser.dta", "123456789");
-    Step("200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 9 /C:0123456789ABCDEF0123456789ABCDEF");
-    Step("250DOWNLOADFILE END ");
+    Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
     Replies({"200 Terminal bereit\r\n", "331 Passwort?\r\n", "230 angemeldet\r\n", "200 bereit\r\n",
              "250 Leser.dta gespeichert\r\n"});
   }
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  app::TransferContext context_;
+  transfer::TransferContext context_;
   ScriptedChannel channel_;
 };
 
@@ -108,9 +116,8 @@ TEST_F(DialogueTest, RepliesFramedAsRealTerminalsFrameThemAreUnderstood) {
   };
   context_.transferType = "DNL";
   context_.sourcePath = dir_.Put("Leser.dta", "123456789");
-  Step("200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 9 /C:0123456789ABCDEF0123456789ABCDEF");
-  Step("250DOWNLOADFILE END ");
-  const app::StepList script = context_.stepList;
+  Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
+  const transfer::StepList script = context_.stepList;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedChannel channel;
@@ -138,7 +145,7 @@ TEST_F(DialogueTest, QuietRunPrintsNothing) {
 }
 
 TEST_F(DialogueTest, GreetingOnlyScriptSendsNothing) {
-  app::StepListFree(context_.stepList);
+  context_.stepList.clear();
   Step("200");
   Replies({"200 hallo\r\n"});
   EXPECT_EQ(Run(), 0);
@@ -265,10 +272,11 @@ TEST_F(DialogueTest, OpenFailure) {
 
 TEST_F(DialogueTest, LongCommandGoesOutWhole) {
   std::string command = "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(5000, 'n') + "\" 0 /C:X";
-  app::StepListFree(context_.stepList);
-  Step("200");
-  Step("200" + command);
+  context_.stepList.clear();
   context_.sourcePath = dir_.Put("empty", "");
+  Step("200");
+  context_.stepList.push_back(
+      transfer::DownloadBeginStep(std::string(5000, 'n'), context_.sourcePath, 0, "X"));
   Replies({"200 hallo\r\n", "200 ok\r\n"});
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(channel_.sends().size(), 1u);
@@ -279,7 +287,7 @@ TEST_F(DialogueTest, UploadThenDelete) {
   context_.transferType = "UPL";
   context_.destinationPath = (dir_.path() / "Bewegungsdaten.dta").string();
   context_.verbose = 1;
-  Step("200UPLOADFILE fc61 34 TYP=1 \"Bewegungsdaten.dta\" /d:4711");
+  Upload("200UPLOADFILE fc61 34 TYP=1 \"Bewegungsdaten.dta\" /d:4711");
   Step("200DELETEFILE 1234 34 TYP=1 \"Bewegungsdaten.dta\" /d:4712");
   // The data start inside the reply that accepts the command.
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 BEGIN 3\r\nab", "c250 END 9738",
@@ -296,7 +304,7 @@ TEST_F(DialogueTest, FailedUploadEndsTheRun) {
   context_.transferType = "UPL";
   context_.destinationPath = (dir_.path() / "out.dta").string();
   context_.verbose = 1;
-  Step("200UPLOADFILE fc61 34 TYP=1 \"out.dta\" /d:4711");
+  Upload("200UPLOADFILE fc61 34 TYP=1 \"out.dta\" /d:4711");
   Step("200DELETEFILE 1234 34 TYP=1 \"out.dta\" /d:4712");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 BEGIN 3\r\nabc250 END 0000"});
   EXPECT_EQ(Run(), 99);
@@ -313,8 +321,7 @@ TEST_F(DialogueTest, MissingDownloadSourceEndsTheRun) {
   context_.sourcePath = (dir_.path() / "weg.dta").string();
   context_.verbose = 1;
   context_.resultText = "vorher";
-  Step("200DOWNLOADFILE BEGIN TYP=1 \"weg.dta\" 5 /C:X");
-  Step("250DOWNLOADFILE END ");
+  Download("weg.dta", 5, "X");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 bereit\r\n"});
   EXPECT_EQ(Run(), 99);
   std::string text = console_.Text();
@@ -349,16 +356,16 @@ TEST_F(DownloadAllDialogueTest, SendsEveryListedFileThenTheMasterData) {
   EXPECT_EQ(sends[6], "bbbb");
   EXPECT_EQ(sends[9], "stamm");
   EXPECT_EQ(context_.resultText, "250 IDSTAMM ok");
-  EXPECT_EQ(context_.sourcePath, dir_.Prefix() + "IDSTAMM.DTA");
+  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "IDSTAMM.DTA");
 }
 
-TEST_F(DownloadAllDialogueTest, RefusedFileNamesItselfInTheSourcePath) {
+TEST_F(DownloadAllDialogueTest, RefusedFileIsTheOneBeingSent) {
   dir_.Put("DNLLIST.TXT", "A.DTA\nB.DTA\n");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 a\r\n", "250 A ok\r\n",
            "507 kein Platz\r\n"});
   EXPECT_EQ(Run(), 507);
   EXPECT_EQ(context_.resultText, "507 kein Platz");
-  EXPECT_EQ(context_.sourcePath, dir_.Prefix() + "B.DTA");
+  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "B.DTA");
 }
 
 TEST_F(DownloadAllDialogueTest, MissingListLeavesTheConnectionToTheCaller) {

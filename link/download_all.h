@@ -3,22 +3,24 @@
 #ifndef ZUBRINOX_LINK_DOWNLOAD_ALL_H_
 #define ZUBRINOX_LINK_DOWNLOAD_ALL_H_
 
-#include "app/transfer_context.h"
+#include <string>
+
+#include "transfer/transfer_context.h"
 
 namespace termlink {
 
-// Appends a BEGIN/END step pair for every file that the list file
-// "DNLLIST.TXT" in the directory of context.sourcePath names, then one for
-// "IDSTAMM.DTA" when it exists, is not empty and the list did not name it.
-// Returns 0, 98 when the list file is missing or cannot be read, -1 with
+// Sets context.downloadDirectory to the directory of context.sourcePath and
+// appends a BEGIN/END step pair for every file that the list file
+// "DNLLIST.TXT" there names, then one for "IDSTAMM.DTA" when it exists, is
+// not empty and the list did not name it. Lines are names as they stand,
+// relative to that directory; each BEGIN step names its file on the terminal
+// by its line and carries its server path.
+// Returns 0; kStatusListMissing when the list file is missing or cannot be
+// read, with the line that says so in *resultLine; kStatusEndedSilently with
 // context.endSilently set when a named file cannot be sized or read (an empty
-// line names the directory itself, which cannot; a line with a NUL byte names
-// no file), or 99 when memory runs out.
-// Lines are names as they stand, relative to the directory of the source
-// path; the context is left pointing at the last file added (source and
-// destination path, size, size text, fingerprint) and its downloadDirectory
-// at the directory.
-int ExpandDownloadAll(app::TransferContext& context);
+// line names the directory itself, which cannot; a line with a NUL byte
+// names no file); or kStatusFailed when memory runs out.
+int ExpandDownloadAll(transfer::TransferContext& context, std::string* resultLine);
 
 }  // namespace termlink
 

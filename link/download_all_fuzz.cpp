@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/step_list.h"
-#include "app/transfer_context.h"
 #include "codes/fingerprint.h"
 #include "link/download_all.h"
+#include "transfer/step_list.h"
+#include "transfer/transfer_context.h"
 #include "util/test_support.h"
 
 namespace {
@@ -93,11 +93,13 @@ std::vector<std::string_view> ListLines(std::string_view list) {
   return lines;
 }
 
-// The BEGIN step the file `name` with `content` should get.
+// The text of the BEGIN step the file `name` with `content` should get.
 std::string BeginStep(std::string_view name, std::string_view content) {
-  return app::DownloadBeginStep(name, std::to_string(content.size()),
-                                codes::FingerprintOf(name, content));
+  return "200DOWNLOADFILE BEGIN TYP=1 \"" + std::string(name) + "\" " +
+         std::to_string(content.size()) + " /C:" + codes::FingerprintOf(name, content);
 }
+
+constexpr std::string_view kEndStep = "250DOWNLOADFILE END ";
 
 }  // namespace
 
@@ -114,16 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     folder.master = master;
   }
 
-  app::TransferContext context;
+  transfer::TransferContext context;
   context.console = console;
-  context.verbose = (control >> 2) & 1;
+  context.verbose = ((control >> 2) & 1) != 0;
   context.transferType = "DNLA";
   context.sourcePath = folder.dir.path().string() + ((control & 1) != 0 ? "\\" : "/");
   context.destinationPath = "xxx";
   const std::vector<std::string> login = {"200", "331USER x", "230PASS x"};
-  for (const std::string& step : login) app::StepListAdd(context.stepList, step);
+  for (const std::string& step : login) context.stepList.push_back(transfer::PlainStep(step));
 
-  const int status = termlink::ExpandDownloadAll(context);
+  std::string line;
+  const int status = termlink::ExpandDownloadAll(context, &line);
 
   std::vector<std::string> expected = login;
   bool addMaster = !master.empty();
@@ -131,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   // The BEGIN step of every name read so far: a name the list repeats is
   // read once.
   std::map<std::string_view, std::string> beginSteps;
+  // The server file of each BEGIN step, by its index.
+  std::map<size_t, std::string> serverFiles;
   for (std::string_view name : ListLines(list)) {
     if (name.find(kMasterData) != std::string_view::npos) addMaster = false;
     auto known = beginSteps.find(name);
@@ -143,22 +148,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       known = beginSteps.emplace(name, BeginStep(name, content)).first;
     }
     expected.push_back(known->second);
-    expected.emplace_back(app::kDownloadEndStep);
+    expected.emplace_back(kEndStep);
+    serverFiles[expected.size() - 2] = context.sourcePath + std::string(name);
   }
   if (expectedStatus == 0 && addMaster) {
     expected.push_back(BeginStep(kMasterData, master));
-    expected.emplace_back(app::kDownloadEndStep);
+    expected.emplace_back(kEndStep);
+    serverFiles[expected.size() - 2] = context.sourcePath + std::string(kMasterData);
   }
 
   Require(status == expectedStatus, "wrong status");
   Require(context.endSilently == (status == -1), "endSilently does not match the status");
-  if (status == 0) {
-    Require(context.stepList.items == expected, "steps differ from the list");
-  } else {
-    // The pairs before the unreadable file may be there; nothing else.
-    Require(context.stepList.items.size() <= expected.size(), "steps beyond the readable files");
-    for (size_t i = 0; i < context.stepList.items.size(); ++i) {
-      Require(context.stepList.items[i] == expected[i], "steps differ from the list");
+  Require(line.empty(), "a result line without a missing list");
+  // The pairs before an unreadable file may be there; nothing else. Each
+  // BEGIN step carries the server file its line names.
+  const transfer::StepList& steps = context.stepList;
+  Require(status == 0 ? steps.size() == expected.size() : steps.size() <= expected.size(),
+          "steps beyond the readable files");
+  for (size_t i = 0; i < steps.size(); ++i) {
+    Require(steps[i].text == expected[i], "steps differ from the list");
+    auto file = serverFiles.find(i);
+    const transfer::StepKind kind = i < login.size()            ? transfer::StepKind::kPlain
+                                    : file != serverFiles.end() ? transfer::StepKind::kDownloadBegin
+                                                                : transfer::StepKind::kDownloadEnd;
+    Require(steps[i].kind == kind, "a step of the wrong kind");
+    if (file != serverFiles.end()) {
+      Require(steps[i].serverFile == file->second, "a BEGIN step names another server file");
     }
   }
   Require(folder.Entries() == 7, "the folder changed");

@@ -18,7 +18,7 @@ class DownloadAllTest : public ::testing::Test {
     context_.transferType = "DNLA";
     context_.sourcePath = dir_.Prefix();
     context_.destinationPath = "xxx";
-    app::StepListAdd(context_.stepList, "200");
+    context_.stepList.push_back(transfer::PlainStep("200"));
   }
 
   // Puts a file in the download directory and returns the step pair that
@@ -34,13 +34,19 @@ class DownloadAllTest : public ::testing::Test {
   }
   // The steps appended after the greeting.
   std::vector<std::string> Added() const {
-    return std::vector<std::string>(context_.stepList.items.begin() + 1,
-                                    context_.stepList.items.end());
+    std::vector<std::string> texts;
+    for (size_t i = 1; i < context_.stepList.size(); ++i) {
+      texts.push_back(context_.stepList[i].text);
+    }
+    return texts;
   }
+  int Expand() { return ExpandDownloadAll(context_, &line_); }
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  app::TransferContext context_;
+  transfer::TransferContext context_;
+  // The result line the expansion reported.
+  std::string line_;
 };
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
@@ -54,22 +60,27 @@ TEST_F(DownloadAllTest, ListedFilesThenTheMasterData) {
   auto b = File("B.DTA", "bbbb");
   auto master = File("IDSTAMM.DTA", "stamm");
   dir_.Put("DNLLIST.TXT", "A.DTA\nB.DTA\n");
-  EXPECT_EQ(ExpandDownloadAll(context_), 0);
+  EXPECT_EQ(Expand(), 0);
   EXPECT_EQ(Added(), Join({a, b, master}));
-  // The context is left at the last file.
+  // Each BEGIN step carries its server file and size; the run's own
+  // arguments stay as they were.
   EXPECT_EQ(context_.downloadDirectory, dir_.Prefix());
-  EXPECT_EQ(context_.sourcePath, dir_.Prefix() + "IDSTAMM.DTA");
-  EXPECT_EQ(context_.destinationPath, "IDSTAMM.DTA");
-  EXPECT_EQ(context_.fileSize, 5);
-  EXPECT_EQ(context_.sizeText, "5");
-  EXPECT_EQ(context_.fileFingerprint, codes::FingerprintOf("IDSTAMM.DTA", "stamm"));
+  const transfer::Step& last = context_.stepList[context_.stepList.size() - 2];
+  EXPECT_EQ(last.kind, transfer::StepKind::kDownloadBegin);
+  EXPECT_EQ(last.serverFile, dir_.Prefix() + "IDSTAMM.DTA");
+  EXPECT_EQ(last.size, 5);
+  EXPECT_EQ(context_.stepList[1].serverFile, dir_.Prefix() + "A.DTA");
+  EXPECT_EQ(context_.stepList.back().kind, transfer::StepKind::kDownloadEnd);
+  EXPECT_EQ(context_.sourcePath, dir_.Prefix());
+  EXPECT_EQ(context_.destinationPath, "xxx");
+  EXPECT_EQ(line_, "");
 }
 
 TEST_F(DownloadAllTest, ListedMasterDataGoesOnceInListOrder) {
   auto a = File("A.DTA", "aaa");
   auto master = File("IDSTAMM.DTA", "stamm");
   dir_.Put("DNLLIST.TXT", "IDSTAMM.DTA\nA.DTA\n");
-  EXPECT_EQ(ExpandDownloadAll(context_), 0);
+  EXPECT_EQ(Expand(), 0);
   EXPECT_EQ(Added(), Join({master, a}));
 }
 
@@ -78,7 +89,7 @@ TEST_F(DownloadAllTest, EmptyMasterDataIsNotSentButAnEmptyListedFileIs) {
   File("IDSTAMM.DTA", "");
   // The last line has no line end and keeps all its characters.
   dir_.Put("DNLLIST.TXT", "LEER.DTA");
-  EXPECT_EQ(ExpandDownloadAll(context_), 0);
+  EXPECT_EQ(Expand(), 0);
   EXPECT_EQ(Added(), empty);
 }
 
@@ -90,14 +101,14 @@ TEST_F(DownloadAllTest, NamesStandAsTheyAre) {
   auto longFile = File(longName, "y");
   dir_.Put("DNLLIST.TXT", " b c.DTA\r\n" + longName + "\r\n");
   context_.sourcePath = dir_.path().string() + "\\xxx";
-  EXPECT_EQ(ExpandDownloadAll(context_), 0);
+  EXPECT_EQ(Expand(), 0);
   EXPECT_EQ(Added(), Join({blank, longFile}));
   EXPECT_EQ(context_.downloadDirectory, dir_.path().string() + "\\");
 }
 
 TEST_F(DownloadAllTest, EmptyListWithoutMasterDataAddsNothing) {
   dir_.Put("DNLLIST.TXT", "");
-  EXPECT_EQ(ExpandDownloadAll(context_), 0);
+  EXPECT_EQ(Expand(), 0);
   EXPECT_TRUE(Added().empty());
 }
 
@@ -113,7 +124,7 @@ TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
     context_.endSilently = false;
     context_.verbose = 1;
     dir_.Put("DNLLIST.TXT", list);
-    EXPECT_EQ(ExpandDownloadAll(context_), -1);
+    EXPECT_EQ(Expand(), -1);
     EXPECT_TRUE(context_.endSilently);
   }
   EXPECT_EQ(console_.Text(), "");
@@ -121,13 +132,14 @@ TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
 
 TEST_F(DownloadAllTest, MissingList) {
   File("IDSTAMM.DTA", "stamm");
-  EXPECT_EQ(ExpandDownloadAll(context_), 98);
+  EXPECT_EQ(Expand(), 98);
   EXPECT_TRUE(Added().empty());
   EXPECT_EQ(console_.Text(), "");
 
   context_.verbose = 1;
-  EXPECT_EQ(ExpandDownloadAll(context_), 98);
+  EXPECT_EQ(Expand(), 98);
   EXPECT_EQ(console_.Text(), "DNLLIST.TXT Datei auf Server nicht gefunden\n");
+  EXPECT_EQ(line_, "DNLLIST.TXT Datei auf Server nicht gefunden");
   EXPECT_FALSE(context_.endSilently);
 }
 

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/texts.h"
 #include "codes/crc16.h"
 #include "link/line_ends.h"
+#include "transfer/status.h"
+#include "transfer/texts.h"
 #include "util/file.h"
+#include "util/text.h"
 
 namespace termlink {
 namespace {
@@ -40,26 +42,8 @@ constexpr size_t kCrcOffset = 8;
 // The header is the accepted reply up to its first CR LF; a longer one is not
 // an upload.
 constexpr size_t kHeaderLimit = 4096;
-constexpr size_t kMaxLengthDigits = 18;
 
-constexpr std::string_view kMismatch = app::texts::kLengthOrCrcMismatch.view();
-
-// The size a BEGIN step announces: the number in front of its " /C:"
-// argument; -1 when the step carries none.
-int64_t AnnouncedSize(std::string_view step) {
-  size_t option = step.rfind(" /C:");
-  if (option == std::string_view::npos || option == 0) return -1;
-  size_t start = step.rfind(' ', option - 1);
-  start = start == std::string_view::npos ? 0 : start + 1;
-  std::string_view digits = step.substr(start, option - start);
-  if (digits.empty() || digits.size() > kMaxLengthDigits) return -1;
-  int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
+constexpr std::string_view kMismatch = transfer::texts::kLengthOrCrcMismatch.view();
 
 // Appends the progress lines of the 512-byte blocks completed between `from`
 // and `to` bytes sent.
@@ -70,17 +54,15 @@ void AppendProgress(int64_t from, int64_t to, std::string* lines) {
   }
 }
 
-int SendFile(app::TransferContext& context, Channel& channel) {
+int SendFile(const transfer::TransferContext& context, const transfer::Step& step, Channel& channel,
+             std::string* crcText, std::string* resultLine) {
   util::File file;
-  if (file.OpenRead(context.sourcePath) != 0) {
-    app::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
-    app::SetResultText(context, "Quelldatei auf Server nicht gefunden");
-    return 99;
+  if (file.OpenRead(step.serverFile) != 0) {
+    transfer::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
+    *resultLine = "Quelldatei auf Server nicht gefunden";
+    return transfer::kStatusFailed;
   }
-  std::vector<std::string>& steps = context.stepList.items;
-  size_t cursor = static_cast<size_t>(std::max(context.stepCursor, 0));
-  int64_t announced = cursor < steps.size() ? AnnouncedSize(steps[cursor]) : -1;
-  if (announced < 0) announced = context.fileSize;
+  const int64_t announced = step.size;
 
   // Nothing reads the buffer before the file fills it, and it need not be
   // larger than the file.
@@ -94,8 +76,8 @@ int SendFile(app::TransferContext& context, Channel& channel) {
     // The terminal was told the size: a file that has shrunk since, or cannot
     // be read, must not end the transfer as if it were complete.
     if (file.ReadFull(chunk.get(), want) != static_cast<int64_t>(want)) {
-      app::SetResultText(context, "Quelldatei auf Server nicht lesbar");
-      return 99;
+      *resultLine = "Quelldatei auf Server nicht lesbar";
+      return transfer::kStatusFailed;
     }
     crc = codes::Crc16(chunk.get(), want, crc);
     for (size_t at = 0; at < want; at += kSendPieceBytes) {
@@ -103,21 +85,21 @@ int SendFile(app::TransferContext& context, Channel& channel) {
       int last = at + static_cast<size_t>(piece) == want ? 1 : 0;
       if (channel.Send(chunk.get() + at, piece, last) <= 0) {
         int e = channel.LastError();
-        app::ConsolePrint(context, "Write Error: %d", e);
-        app::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
+        transfer::ConsolePrint(context, "Write Error: %d", e);
+        *resultLine = "Fehler Socket-Write! Error: " + std::to_string(e);
         return e;
       }
     }
     if (context.verbose) {
       progress.clear();
       AppendProgress(total, total + static_cast<int64_t>(want), &progress);
-      app::VerbosePrint(context, "%s", progress.c_str());
+      transfer::VerbosePrint(context, "%s", progress.c_str());
     }
     total += static_cast<int64_t>(want);
   }
   // The last, short block: after a whole number of blocks an empty one.
-  app::VerbosePrint(context, "Bytes uebertragen: %lld \n", static_cast<long long>(total));
-  if (cursor + 1 < steps.size()) steps[cursor + 1] += codes::Crc16Text(crc);
+  transfer::VerbosePrint(context, "Bytes uebertragen: %lld \n", static_cast<long long>(total));
+  *crcText = codes::Crc16Text(crc);
   return 0;
 }
 
@@ -219,12 +201,10 @@ class UploadReceiver {
     size_t first = field.find_first_not_of(" \t");
     field = first == std::string_view::npos ? std::string_view() : field.substr(first);
     std::string_view digits = field.substr(0, field.find_first_not_of("0123456789"));
-    if (digits.empty() || digits.size() > kMaxLengthDigits) {
+    if (util::ParseDecimal(digits, 0, INT64_MAX, &remaining_) != 0) {
       state_ = State::kBroken;
       return;
     }
-    remaining_ = 0;
-    for (char c : digits) remaining_ = remaining_ * 10 + (c - '0');
     // A destination that cannot be created is reported once the whole upload
     // is in, so that a damaged transfer still reads as such.
     if (replacement_.Begin(destination_) != 0) {
@@ -370,8 +350,8 @@ class StreamClock {
   int64_t timeoutMs_;
 };
 
-int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acceptedReply,
-                int acceptedLength) {
+int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
+                const char* acceptedReply, int acceptedLength, std::string* resultLine) {
   UploadReceiver upload(context.destinationPath);
   // Taken on the first receive: a stream that the accepted reply holds whole,
   // or that breaks there, needs none. Each receive fills what it returns; the
@@ -393,49 +373,50 @@ int ReceiveFile(app::TransferContext& context, Channel& channel, const char* acc
       }
       int e = ReceiveFailureCode(channel);
       channel.Close();
-      app::VerbosePrint(context, "Read-Error: %d", e);
-      app::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
+      transfer::VerbosePrint(context, "Read-Error: %d", e);
+      *resultLine = "Fehler Socket-Read! Error: " + std::to_string(e);
       return e;
     }
     last = std::string_view(chunk.get(), static_cast<size_t>(count));
     upload.Feed(last.data(), last.size());
   }
   last = last.substr(0, last.find('\0'));
-  app::VerbosePrint(context, "Terminalantwort: %.*s\r\n", static_cast<int>(last.size()),
-                    last.data());
+  transfer::VerbosePrint(context, "Terminalantwort: %.*s\r\n", static_cast<int>(last.size()),
+                         last.data());
 
   if (cutShort || !upload.Intact()) {
-    app::SetResultText(context, kMismatch);
-    app::VerbosePrint(context, "\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
-    return 99;
+    *resultLine = kMismatch;
+    transfer::VerbosePrint(context, "\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
+    return transfer::kStatusFailed;
   }
   if (upload.Commit() != 0) {
-    app::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
-    app::SetResultText(context, "Zieldatei auf Server kann nicht erzeugt werden");
-    return 99;
+    transfer::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
+    return transfer::kStatusFailed;
   }
-  app::SetResultText(context, "Datei \"" + context.destinationPath + "\" erfolgreich gespeichert");
+  *resultLine = "Datei \"" + context.destinationPath + "\" erfolgreich gespeichert";
   return 0;
 }
 
 }  // namespace
 
-int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
-                  int acceptedLength) {
+int ReceiveUpload(const transfer::TransferContext& context, Channel& channel,
+                  const char* acceptedReply, int acceptedLength, std::string* resultLine) {
   try {
-    return ReceiveFile(context, channel, acceptedReply, acceptedLength);
+    return ReceiveFile(context, channel, acceptedReply, acceptedLength, resultLine);
   } catch (const std::bad_alloc&) {
     channel.Close();
-    app::SetResultText(context, app::texts::kOutOfMemory.view());
-    return 99;
+    *resultLine = transfer::texts::kOutOfMemory.view();
+    return transfer::kStatusFailed;
   }
 }
 
-int SendDownload(app::TransferContext& context, Channel& channel) {
+int SendDownload(const transfer::TransferContext& context, const transfer::Step& step,
+                 Channel& channel, std::string* crcText, std::string* resultLine) {
   try {
-    return SendFile(context, channel);
+    return SendFile(context, step, channel, crcText, resultLine);
   } catch (const std::bad_alloc&) {
-    return 99;
+    return transfer::kStatusFailed;
   }
 }
 

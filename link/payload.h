@@ -2,8 +2,10 @@
 #ifndef ZUBRINOX_LINK_PAYLOAD_H_
 #define ZUBRINOX_LINK_PAYLOAD_H_
 
-#include "app/transfer_context.h"
+#include <string>
+
 #include "link/channel.h"
+#include "transfer/transfer_context.h"
 
 namespace termlink {
 
@@ -26,21 +28,23 @@ inline constexpr int kSlowestUploadBytesPerSecond = 2048;
 // aside as the new content of context.destinationPath (util::Replacement:
 // links followed, permission bits and owner kept), which replaces the
 // destination only when length and CRC agree; each LF is stored as CR LF.
-// Returns 0 with the success line in context.resultText; 99 for a framing,
-// length or CRC failure (result line says so) or a file failure (result line
-// unchanged), leaving no temporary file and an existing destination
-// untouched; or the channel's error after a failed read (channel closed,
-// result line unchanged).
-int ReceiveUpload(app::TransferContext& context, Channel& channel, const char* acceptedReply,
-                  int acceptedLength);
+// Returns 0 with the success line in *resultLine; kStatusFailed for a
+// framing, length or CRC failure, a file failure or a lack of memory, with
+// the line that says so, leaving no temporary file and an existing
+// destination untouched; or the channel's error after a failed read
+// (channel closed, the read error's line).
+int ReceiveUpload(const transfer::TransferContext& context, Channel& channel,
+                  const char* acceptedReply, int acceptedLength, std::string* resultLine);
 
-// Streams context.sourcePath to the terminal after an accepted DOWNLOADFILE
-// BEGIN reply (the step at context.stepCursor): exactly the size that step
-// announces (context.fileSize when it announces none), then appends the CRC
-// text ("%04x") to the following END step. Returns 0; 99 when the file
-// cannot be opened or holds fewer bytes than announced (no CRC appended); or
-// the channel's error after a failed send.
-int SendDownload(app::TransferContext& context, Channel& channel);
+// Streams the server file of an accepted DOWNLOADFILE BEGIN step to the
+// terminal: exactly the step.size bytes the step announces. Returns 0 with
+// the data's CRC text ("%04x", for the END step) in *crcText; kStatusFailed
+// when the file cannot be opened or holds fewer bytes than announced (with
+// the line that says so), or when memory runs out (no line); or the
+// channel's error after a failed send (with its line). *crcText is left
+// unchanged on failure, *resultLine on success.
+int SendDownload(const transfer::TransferContext& context, const transfer::Step& step,
+                 Channel& channel, std::string* crcText, std::string* resultLine);
 
 }  // namespace termlink
 

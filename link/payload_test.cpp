@@ -56,25 +56,32 @@ class PayloadTest : public ::testing::Test {
   // Points the context at a download of `content` that announces `announced`
   // bytes.
   void PrepareDownload(const std::string& content, int64_t announced) {
-    context_.sourcePath = dir_.Put("Leser.dta", content);
-    app::StepListAdd(context_.stepList, "200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" " +
-                                            std::to_string(announced) + " /C:0A1B");
-    app::StepListAdd(context_.stepList, "250DOWNLOADFILE END ");
+    step_ =
+        transfer::DownloadBeginStep("Leser.dta", dir_.Put("Leser.dta", content), announced, "0A1B");
   }
-  const std::string& EndStep() const { return context_.stepList.items[1]; }
+  int SendDownload(ScriptedChannel& channel) {
+    return termlink::SendDownload(context_, step_, channel, &crcText_, &line_);
+  }
+  // The END command that follows the download: it carries the CRC text once
+  // the data are sent.
+  std::string EndStep() const { return "250DOWNLOADFILE END " + crcText_; }
 
   // Receives an upload whose accepted reply holds the first `accepted` bytes
   // of the stream and whose further receives bring the given pieces.
   int Upload(const std::string& stream, size_t accepted, const std::vector<std::string>& pieces) {
     for (const std::string& piece : pieces) channel_.AddReceive(piece);
-    return ReceiveUpload(context_, channel_, stream.data(), static_cast<int>(accepted));
+    return ReceiveUpload(context_, channel_, stream.data(), static_cast<int>(accepted), &line_);
   }
   int Upload(const std::string& stream) { return Upload(stream, stream.size(), {}); }
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  app::TransferContext context_;
+  transfer::TransferContext context_;
   ScriptedChannel channel_;
+  transfer::Step step_;
+  std::string crcText_;
+  // The result line the payload reported.
+  std::string line_;
 };
 
 // The progress lines of a download sent in 512-byte blocks: one per block,
@@ -102,10 +109,9 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
     context_.verbose = 1;
     ScriptedChannel channel;
     channel.Connect();
-    app::StepListFree(context_.stepList);
     std::string content = RandomBytes(size, static_cast<unsigned>(size));
     PrepareDownload(content, static_cast<int64_t>(size));
-    EXPECT_EQ(SendDownload(context_, channel), 0);
+    EXPECT_EQ(SendDownload(channel), 0);
     EXPECT_EQ(channel.SentBytes(), content);
     EXPECT_EQ(EndStep(), "250DOWNLOADFILE END " +
                              codes::Crc16Text(codes::Crc16(content.data(), content.size(), 0)));
@@ -116,7 +122,7 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
 TEST_F(PayloadTest, DownloadCrcKnownAnswer) {
   // CRC-16/ARC check value (catalogue of parametrised CRC algorithms): 0xBB3D.
   PrepareDownload("123456789", 9);
-  EXPECT_EQ(SendDownload(context_, channel_), 0);
+  EXPECT_EQ(SendDownload(channel_), 0);
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END bb3d");
   EXPECT_EQ(console_.Text(), "");
 }
@@ -124,7 +130,7 @@ TEST_F(PayloadTest, DownloadCrcKnownAnswer) {
 TEST_F(PayloadTest, DownloadSendsExactlyTheAnnouncedSize) {
   std::string content = RandomBytes(300, 1);
   PrepareDownload(content, 100);
-  EXPECT_EQ(SendDownload(context_, channel_), 0);
+  EXPECT_EQ(SendDownload(channel_), 0);
   EXPECT_EQ(channel_.SentBytes(), content.substr(0, 100));
   EXPECT_EQ(EndStep(),
             "250DOWNLOADFILE END " + codes::Crc16Text(codes::Crc16(content.data(), 100, 0)));
@@ -133,30 +139,30 @@ TEST_F(PayloadTest, DownloadSendsExactlyTheAnnouncedSize) {
 TEST_F(PayloadTest, DownloadOfAFileShorterThanAnnouncedFails) {
   std::string content = RandomBytes(150000, 2);
   PrepareDownload(content, 200000);
-  EXPECT_EQ(SendDownload(context_, channel_), 99);
+  EXPECT_EQ(SendDownload(channel_), 99);
   std::string sent = channel_.SentBytes();
   EXPECT_LT(sent.size(), content.size());
   EXPECT_EQ(sent, content.substr(0, sent.size()));
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
-  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht lesbar");
+  EXPECT_EQ(line_, "Quelldatei auf Server nicht lesbar");
 }
 
 TEST_F(PayloadTest, DownloadFailures) {
-  context_.resultText = "vorher";
+  line_ = "vorher";
   PrepareDownload("abc", 3);
   channel_.FailSend(0, 10054);
-  EXPECT_EQ(SendDownload(context_, channel_), 10054);
+  EXPECT_EQ(SendDownload(channel_), 10054);
   EXPECT_EQ(console_.Text(), "Write Error: 10054");
-  EXPECT_EQ(context_.resultText, "Fehler Socket-Write! Error: 10054");
+  EXPECT_EQ(line_, "Fehler Socket-Write! Error: 10054");
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
 
   util::CapturedConsole console;
   context_.console = console.file();
   context_.verbose = 1;
-  context_.sourcePath = (dir_.path() / "weg.dta").string();
-  EXPECT_EQ(SendDownload(context_, channel_), 99);
+  step_.serverFile = (dir_.path() / "weg.dta").string();
+  EXPECT_EQ(SendDownload(channel_), 99);
   EXPECT_EQ(console.Text(), "Quelldatei auf Server nicht gefunden\n");
-  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht gefunden");
+  EXPECT_EQ(line_, "Quelldatei auf Server nicht gefunden");
 }
 
 TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
@@ -170,9 +176,10 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
     ScriptedChannel channel;
     channel.Connect();
     if (accepted < stream.size()) channel.AddReceive(stream.substr(accepted));
-    context_.resultText.clear();
-    ASSERT_EQ(ReceiveUpload(context_, channel, stream.data(), static_cast<int>(accepted)), 0);
-    EXPECT_EQ(context_.resultText, success);
+    line_.clear();
+    ASSERT_EQ(ReceiveUpload(context_, channel, stream.data(), static_cast<int>(accepted), &line_),
+              0);
+    EXPECT_EQ(line_, success);
     EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"Bewegungsdaten.dta"});
   }
@@ -208,7 +215,7 @@ TEST_F(PayloadTest, UploadFramedAsRealTerminalsFrameItIsStored) {
     ScriptedChannel channel;
     channel.Connect();
     channel.AddReceive(c.stream.substr(13));
-    ASSERT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13), 0);
+    ASSERT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13, &line_), 0);
     EXPECT_EQ(dir_.Get("abc.dta"), "abc");
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"abc.dta"});
   }
@@ -220,7 +227,7 @@ TEST_F(PayloadTest, UploadFramedAsRealTerminalsFrameItIsStored) {
   const std::string stream = "200 BEGIN 3\r\n" + trailer;
   channel.AddReceive(stream.substr(13));
   channel.AddReceive("\r\n");
-  EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 13), 0);
+  EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 13, &line_), 0);
   EXPECT_EQ(channel.PendingEvents(), 1u);
 }
 
@@ -293,14 +300,14 @@ TEST_F(PayloadTest, BadlyFramedUploadIsRefusedAndWritesNothing) {
     SCOPED_TRACE(c.name);
     util::CapturedConsole console;
     context_.console = console.file();
-    context_.resultText.clear();
+    line_.clear();
     dir_.Put("ziel.dta", "alt");
     ScriptedChannel channel;
     channel.Connect();
     // The first receive after the accepted reply brings the rest.
     channel.AddReceive(c.stream.substr(13));
-    EXPECT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13), 99);
-    EXPECT_EQ(context_.resultText, kMismatch);
+    EXPECT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13, &line_), 99);
+    EXPECT_EQ(line_, kMismatch);
     std::string text = console.Text();
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), kMismatch);
     EXPECT_EQ(dir_.Get("ziel.dta"), "alt");
@@ -323,15 +330,15 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
   for (const Case& c : cases) {
     util::CapturedConsole console;
     context_.console = console.file();
-    context_.resultText = "vorher";
+    line_ = "vorher";
     ScriptedChannel channel;
     channel.SetAsyncConnect(c.async);
     channel.Connect();
     channel.AddReceive(stream.substr(100, 500));
     if (c.error != 0) channel.AddReceiveError(c.error);
-    EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 100), c.status);
+    EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 100, &line_), c.status);
     EXPECT_EQ(console.Text(), "Read-Error: " + std::to_string(c.status));
-    EXPECT_EQ(context_.resultText, "Fehler Socket-Read! Error: " + std::to_string(c.status));
+    EXPECT_EQ(line_, "Fehler Socket-Read! Error: " + std::to_string(c.status));
     EXPECT_FALSE(channel.IsOpen());
     EXPECT_EQ(dir_.Get("ziel.dta"), "alt");
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"ziel.dta"});
@@ -341,9 +348,9 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
 TEST_F(PayloadTest, UploadDestinationThatCannotBeCreated) {
   context_.destinationPath = (dir_.path() / "fehlt" / "ziel.dta").string();
   context_.verbose = 1;
-  context_.resultText = "vorher";
+  line_ = "vorher";
   EXPECT_EQ(Upload(Frame("abc")), 99);
-  EXPECT_EQ(context_.resultText, "Zieldatei auf Server kann nicht erzeugt werden");
+  EXPECT_EQ(line_, "Zieldatei auf Server kann nicht erzeugt werden");
   std::string text = console_.Text();
   EXPECT_EQ(text.substr(text.rfind("\r\n") + 2),
             "Zieldatei auf Server kann nicht erzeugt werden\n");
@@ -351,7 +358,7 @@ TEST_F(PayloadTest, UploadDestinationThatCannotBeCreated) {
 
   // A damaged upload reads as such even then.
   EXPECT_EQ(Upload(Frame("abc", "0000")), 99);
-  EXPECT_EQ(context_.resultText, kMismatch);
+  EXPECT_EQ(line_, kMismatch);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/transfer_context.h"
 #include "codes/crc16.h"
 #include "link/channel.h"
 #include "link/payload.h"
+#include "transfer/transfer_context.h"
 #include "util/test_support.h"
 
 namespace {
@@ -185,28 +185,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::filesystem::remove(destination);
   }
 
-  app::TransferContext context;
+  transfer::TransferContext context;
   context.console = console;
-  context.verbose = flags & 1;
+  context.verbose = (flags & 1) != 0;
   context.destinationPath = destination;
   // The accepted reply is what one receive of the dialogue gathered.
   size_t first = std::min({accepted, kReplyCapacity, stream.size()});
   PieceChannel channel(stream.substr(first), pieceSizes, (flags & 2) != 0, (flags & 16) == 0);
   channel.Connect();
 
-  int status = termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first));
+  std::string line;
+  int status =
+      termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first), &line);
 
   Framing framing = ReadFraming(stream);
   const bool stored = framing.ok;
   const size_t entries = Entries(dir.path());
   const std::string content = dir.Get("ziel.dta");
 
-  Require(context.resultText.size() <= app::kResultTextMax, "result line too long");
+  Require(line.size() <= transfer::kResultTextMax, "result line too long");
+  Require(!line.empty(), "no result line");
   if (stored) {
     Require(status == 0, "a correctly framed upload was refused");
     Require(content == AsTextFile(framing.data), "stored file differs from the data");
-    Require(context.resultText == "Datei \"" + destination + "\" erfolgreich gespeichert",
-            "wrong success line");
+    Require(line == "Datei \"" + destination + "\" erfolgreich gespeichert", "wrong success line");
   } else {
     Require(status != 0, "a damaged or cut upload was reported as success");
     Require(content == ((flags & 4) != 0 ? kOlder : "<missing>"),

@@ -1,8 +1,8 @@
-#include "app/transfer_context.h"
+#include "transfer/transfer_context.h"
 
 #include <cstdarg>
 
-namespace app {
+namespace transfer {
 
 void SetResultText(TransferContext& context, std::string_view text) {
   context.resultText.assign(text.substr(0, kResultTextMax));
@@ -23,4 +23,4 @@ void VerbosePrint(const TransferContext& context, const char* format, ...) {
   va_end(args);
 }
 
-}  // namespace app
+}  // namespace transfer

@@ -1,15 +1,15 @@
 // Builds the script of a conversation for each transfer type: the greeting,
 // the login, and the type's own steps.
-#ifndef ZUBRINOX_APP_STEPS_H_
-#define ZUBRINOX_APP_STEPS_H_
+#ifndef ZUBRINOX_TRANSFER_STEPS_H_
+#define ZUBRINOX_TRANSFER_STEPS_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "app/transfer_context.h"
+#include "transfer/transfer_context.h"
 
-namespace app {
+namespace transfer {
 
 // The prefix of the login text; the 14 timestamp digits of the run follow it.
 inline constexpr std::string_view kLoginPrefix = "BRAXOLT";
@@ -36,14 +36,23 @@ std::string TerminalFileArgument(std::string_view terminalFile, int tag);
 // is the "%04x" CRC-16 of the argument text and length its character count.
 std::string TerminalFileStep(std::string_view verb, std::string_view argument);
 
-// Appends the UPL steps: the upload command and, with context.deleteFlag, the
-// delete command (each with a fresh tag).
+// Appends the UPL steps for the terminal file context.sourcePath: the upload
+// command and, with context.deleteFlag, the delete command (each with a fresh
+// tag).
 void AddUploadSteps(TransferContext& context, RandomTag& tags);
 
-// Sizes and fingerprints context.sourcePath and appends the DNL steps. Returns
-// 0, or -1 when the file is empty or cannot be read (nothing appended).
+// Sizes and fingerprints the file at serverFile and appends its download
+// steps: the BEGIN step, which names terminalFile on the terminal, and the
+// END step. Returns 0, or -1 when the file cannot be sized or read (nothing
+// appended).
+int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
+                         std::string_view terminalFile);
+
+// Appends the DNL steps: the server file context.sourcePath goes to the
+// terminal file context.destinationPath. Returns 0, or -1 when the file is
+// empty or cannot be read (nothing appended).
 int AddDownloadSteps(TransferContext& context);
 
-}  // namespace app
+}  // namespace transfer
 
-#endif  // ZUBRINOX_APP_STEPS_H_
+#endif  // ZUBRINOX_TRANSFER_STEPS_H_

@@ -3,8 +3,8 @@
 // the Windows build stores them in its code page 1252 (one byte a letter:
 // E4 for ä, F6 for ö, FC for ü), as programs on that platform write their
 // console and database texts. The conversion happens at compile time.
-#ifndef ZUBRINOX_APP_TEXTS_H_
-#define ZUBRINOX_APP_TEXTS_H_
+#ifndef ZUBRINOX_TRANSFER_TEXTS_H_
+#define ZUBRINOX_TRANSFER_TEXTS_H_
 
 #include <cstddef>
 #include <string_view>
@@ -14,7 +14,7 @@
 #define ZUBRINOX_SINGLE_BYTE_TEXTS 0
 #endif
 
-namespace app {
+namespace transfer {
 
 inline constexpr bool kSingleByteTexts = ZUBRINOX_SINGLE_BYTE_TEXTS != 0;
 
@@ -58,6 +58,6 @@ inline constexpr PlatformText kLengthOrCrcMismatch =
 inline constexpr PlatformText kOutOfMemory = "Nicht genügend Speicher";
 
 }  // namespace texts
-}  // namespace app
+}  // namespace transfer
 
-#endif  // ZUBRINOX_APP_TEXTS_H_
+#endif  // ZUBRINOX_TRANSFER_TEXTS_H_

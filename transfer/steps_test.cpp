@@ -1,4 +1,4 @@
-#include "app/steps.h"
+#include "transfer/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "codes/crc16.h"
 #include "util/test_support.h"
 
-namespace app {
+namespace transfer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 TEST(StepsTest, LoginSteps) {
   StepList list;
   AddLoginSteps(list, "BRAXOLT07122026081500");
-  ASSERT_EQ(list.count(), 3u);
-  EXPECT_EQ(list.items[0], "200");
-  EXPECT_EQ(list.items[1], "331USER BRAXOLT07122026081500");
-  EXPECT_EQ(list.items[2], "230PASS BRAXOLT07122026081500");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].text, "200");
+  EXPECT_EQ(list[1].text, "331USER BRAXOLT07122026081500");
+  EXPECT_EQ(list[2].text, "230PASS BRAXOLT07122026081500");
+  for (const Step& step : list) EXPECT_EQ(step.kind, StepKind::kPlain);
 }
 
 TEST(StepsTest, UploadCommandOfTheWorkedExample) {
@@ -52,12 +53,13 @@ TEST(StepsTest, UploadStepsWithAndWithoutDelete) {
   for (int deleteFlag : {0, 1}) {
     TransferContext context;
     context.sourcePath = "T.dta";
-    context.deleteFlag = deleteFlag;
+    context.deleteFlag = deleteFlag != 0;
     RandomTag tags(12345);
     AddUploadSteps(context, tags);
-    ASSERT_EQ(context.stepList.count(), deleteFlag ? 2u : 1u);
-    for (size_t i = 0; i < context.stepList.count(); ++i) {
-      const std::string& step = context.stepList.items[i];
+    ASSERT_EQ(context.stepList.size(), deleteFlag ? 2u : 1u);
+    for (size_t i = 0; i < context.stepList.size(); ++i) {
+      const std::string& step = context.stepList[i].text;
+      EXPECT_EQ(context.stepList[i].kind, i == 0 ? StepKind::kUpload : StepKind::kPlain);
       std::smatch match;
       ASSERT_TRUE(std::regex_match(step, match, form)) << step;
       EXPECT_EQ(match[1], i == 0 ? "UPLOADFILE" : "DELETEFILE");
@@ -92,12 +94,14 @@ TEST_F(DownloadStepsTest, CarriesSizeAndFingerprint) {
   context.sourcePath = (dir_ / "Probe.TXT").string();
   context.destinationPath = "Leser.dta";
   ASSERT_EQ(AddDownloadSteps(context), 0);
-  ASSERT_EQ(context.stepList.count(), 2u);
-  EXPECT_EQ(context.stepList.items[0],
+  ASSERT_EQ(context.stepList.size(), 2u);
+  EXPECT_EQ(context.stepList[0].text,
             "200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 3 /C:A93171B6DF25935B5CEDC502F0EC4A8A");
-  EXPECT_EQ(context.stepList.items[1], "250DOWNLOADFILE END ");
-  EXPECT_EQ(context.fileSize, 3);
-  EXPECT_EQ(context.sizeText, "3");
+  EXPECT_EQ(context.stepList[1].text, "250DOWNLOADFILE END ");
+  EXPECT_EQ(context.stepList[0].kind, StepKind::kDownloadBegin);
+  EXPECT_EQ(context.stepList[1].kind, StepKind::kDownloadEnd);
+  EXPECT_EQ(context.stepList[0].serverFile, context.sourcePath);
+  EXPECT_EQ(context.stepList[0].size, 3);
 }
 
 TEST_F(DownloadStepsTest, RefusesEmptyOrMissingFiles) {
@@ -107,9 +111,9 @@ TEST_F(DownloadStepsTest, RefusesEmptyOrMissingFiles) {
     context.sourcePath = (dir_ / name).string();
     context.destinationPath = "x";
     EXPECT_EQ(AddDownloadSteps(context), -1) << name;
-    EXPECT_EQ(context.stepList.count(), 0u);
+    EXPECT_EQ(context.stepList.size(), 0u);
   }
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace transfer

@@ -1,4 +1,4 @@
-#include "codes/fingerprint.h"
+#include "transfer/file_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,17 @@
 #include <fstream>
 #include <string>
 
+#include "codes/fingerprint.h"
+#include "codes/md5.h"
 #include "util/test_support.h"
 
-namespace codes {
+namespace transfer {
 namespace {
+
+using codes::FingerprintOf;
+using codes::FingerprintStream;
+using codes::HexLower;
+using codes::Md5Of;
 
 namespace fs = std::filesystem;
 
@@ -117,4 +124,4 @@ TEST_F(FingerprintTest, UnreadableFileLeavesTheOutputUnchanged) {
 }
 
 }  // namespace
-}  // namespace codes
+}  // namespace transfer
