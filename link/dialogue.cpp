@@ -202,32 +202,30 @@ int Converse(transfer::TransferContext& context, Channel& channel) {
       return Refuse(context, channel, step, text);
     }
 
+    // What the accepted step asks for; a failed payload ends the run.
     std::string line;
+    const char* failure = nullptr;
     switch (step.kind) {
       case transfer::StepKind::kPlain:
         break;
       case transfer::StepKind::kUpload:
         status = ReceiveUpload(context, channel, reply.data(), count, &line);
-        TakeResultLine(context, line);
-        if (status != 0) {
-          channel.Close();
-          transfer::VerbosePrint(context, "Fehler beim Upload: %d", status);
-          return status;
-        }
+        failure = "Fehler beim Upload: %d";
         break;
       case transfer::StepKind::kDownloadBegin:
         context.sendingFile = step.serverFile;
         status = SendDownload(context, step, channel, &crcText, &line);
-        TakeResultLine(context, line);
-        if (status != 0) {
-          channel.Close();
-          transfer::VerbosePrint(context, "Fehler beim Download: %d", status);
-          return status;
-        }
+        failure = "Fehler beim Download: %d";
         break;
       case transfer::StepKind::kDownloadEnd:
         transfer::SetResultText(context, WithoutLineEnd(text));
         break;
+    }
+    TakeResultLine(context, line);
+    if (failure != nullptr && status != 0) {
+      channel.Close();
+      transfer::VerbosePrint(context, failure, status);
+      return status;
     }
 
     if (static_cast<size_t>(context.stepCursor) + 1 >= steps.size()) break;

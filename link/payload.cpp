@@ -148,7 +148,7 @@ class UploadReceiver {
   // terminal sent fewer data bytes than it announced.
   bool EndsInEarlyTrailer() const {
     return (state_ == State::kData || state_ == State::kTrailer) && tail_.size() == kTrailerSize &&
-           std::string_view(tail_).substr(0, kTrailerTag.size()) == kTrailerTag;
+           std::string_view(tail_).starts_with(kTrailerTag);
   }
 
   // The data bytes the header announced; -1 while the header is not in.
@@ -156,8 +156,7 @@ class UploadReceiver {
 
   // True when the stream is complete and its length and CRC agree.
   bool Intact() const {
-    return state_ == State::kComplete &&
-           std::string_view(trailer_).substr(0, kTrailerTag.size()) == kTrailerTag &&
+    return state_ == State::kComplete && std::string_view(trailer_).starts_with(kTrailerTag) &&
            trailer_.substr(kCrcOffset) == codes::Crc16TextUpper(crc_);
   }
 

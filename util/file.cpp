@@ -174,6 +174,23 @@ int File::Close() {
 
 Replacement::~Replacement() { Abandon(); }
 
+int Replacement::WaitInPlace(int target, int content) {
+  if (content < 0) {
+    NativeClose(target);
+    return -1;
+  }
+  targetFd_ = target;
+  kind_ = Kind::kInPlace;
+  content_.fd_ = content;
+  return 0;
+}
+
+bool Replacement::Durable() {
+  if (kind_ != Kind::kNone && content_.IsOpen() && content_.Sync() == 0) return true;
+  Abandon();
+  return false;
+}
+
 void Replacement::Abandon() {
   content_.Close();
   if (targetFd_ >= 0) NativeClose(targetFd_);

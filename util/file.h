@@ -148,6 +148,13 @@ class Replacement {
 
   // Removes what is not committed.
   void Abandon();
+  // Makes the content (an open temporary, or -1 when none could be had) wait
+  // to be written over target, the old file open for writing, at commit.
+  // Returns 0, or -1 with target closed when there is no content.
+  int WaitInPlace(int target, int content);
+  // Makes the content durable; returns false, with everything abandoned, when
+  // there is none or it cannot be.
+  bool Durable();
 
   File content_;
   Kind kind_ = Kind::kNone;

@@ -237,21 +237,11 @@ int Replacement::Begin(std::string_view destination) {
     fd = NativeCreateUnique(folder + "/zubrinox-upload-", &tempPath_);
     if (fd >= 0) SetFileToRemoveOnStop(tempPath_);
   }
-  if (fd < 0) {
-    ::close(target);
-    return -1;
-  }
-  targetFd_ = target;
-  kind_ = Kind::kInPlace;
-  content_.fd_ = fd;
-  return 0;
+  return WaitInPlace(target, fd);
 }
 
 int Replacement::Commit() {
-  if (kind_ == Kind::kNone || !content_.IsOpen() || content_.Sync() != 0) {
-    Abandon();
-    return -1;
-  }
+  if (!Durable()) return -1;
   const int fd = content_.fd_;
   StopHold hold;
   int result = -1;

@@ -177,21 +177,11 @@ int Replacement::Begin(std::string_view destination) {
   if (length > 0 && length < sizeof folder) {
     fd = CreateDeletableUnique(std::string(folder) + "zubrinox-upload-", true, &path);
   }
-  if (fd < 0) {
-    ::_close(target);
-    return -1;
-  }
-  targetFd_ = target;
-  kind_ = Kind::kInPlace;
-  content_.fd_ = fd;
-  return 0;
+  return WaitInPlace(target, fd);
 }
 
 int Replacement::Commit() {
-  if (kind_ == Kind::kNone || !content_.IsOpen() || content_.Sync() != 0) {
-    Abandon();
-    return -1;
-  }
+  if (!Durable()) return -1;
   int result = -1;
   if (kind_ == Kind::kInPlace) {
     result = CopyContentOver(content_.fd_, targetFd_);
