@@ -1,33 +1,36 @@
 #include "sim/options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <iterator>
 #include <utility>
+
+#include "util/long_options.h"
+#include "util/text.h"
 
 namespace sim {
 namespace {
-
-// Reads text as a decimal integer within [low, high]; returns 0 or -1.
-int ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t* value) {
-  if (text.empty()) return -1;
-  int64_t parsed = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (ec != std::errc() || end != text.data() + text.size()) return -1;
-  if (parsed < low || parsed > high) return -1;
-  *value = parsed;
-  return 0;
-}
 
 // The largest step number and byte counts a fault may name.
 constexpr int64_t kMaxStep = 1000000;
 constexpr int64_t kMaxBytes = int64_t{1} << 32;
 
-int AddFault(std::string_view step, Fault fault, SimOptions* options, std::string* error) {
+// Reads text as a step number into *step; returns 0, or -1 with *error set.
+int ReadStep(std::string_view text, int* step, std::string* error) {
   int64_t n = 0;
-  if (ParseNumber(step, 0, kMaxStep, &n) != 0) {
-    *error = "bad step number '" + std::string(step) + "'";
+  if (util::ParseDecimal(text, 0, kMaxStep, &n) != 0) {
+    *error = "bad step number '" + std::string(text) + "'";
     return -1;
   }
-  if (!options->faults.emplace(static_cast<int>(n), std::move(fault)).second) {
+  *step = static_cast<int>(n);
+  return 0;
+}
+
+int AddFault(std::string_view step, Fault fault, SimOptions* options, std::string* error) {
+  int n = 0;
+  if (ReadStep(step, &n, error) != 0) return -1;
+  if (!options->faults.emplace(n, std::move(fault)).second) {
     *error = "more than one fault for step " + std::string(step);
     return -1;
   }
@@ -56,7 +59,7 @@ int ApplyListen(std::string_view arg, SimOptions* o, std::string* error) {
     bool last = part == 3;
     int64_t value = 0;
     valid = (dot == std::string_view::npos) == last &&
-            ParseNumber(rest.substr(0, dot), 0, 255, &value) == 0;
+            util::ParseDecimal(rest.substr(0, dot), 0, 255, &value) == 0;
     if (valid && !last) rest.remove_prefix(dot + 1);
   }
   if (!valid) {
@@ -69,7 +72,7 @@ int ApplyListen(std::string_view arg, SimOptions* o, std::string* error) {
 
 int ApplyPort(std::string_view arg, SimOptions* o, std::string* error) {
   int64_t port = 0;
-  if (ParseNumber(arg, 0, 65535, &port) != 0) {
+  if (util::ParseDecimal(arg, 0, 65535, &port) != 0) {
     *error = "bad port '" + std::string(arg) + "' (0 to 65535)";
     return -1;
   }
@@ -88,11 +91,6 @@ int ApplyDir(std::string_view arg, SimOptions* o, std::string* error) {
 
 int ApplyLog(std::string_view arg, SimOptions* o, std::string*) {
   o->logPath = arg;
-  return 0;
-}
-
-int ApplyOnce(std::string_view, SimOptions* o, std::string*) {
-  o->once = true;
   return 0;
 }
 
@@ -140,7 +138,7 @@ int ApplyOversizedAt(std::string_view arg, SimOptions* o, std::string* error) {
   if (SplitStep(arg, &step, &count, error) != 0) return -1;
   Fault fault;
   fault.kind = Fault::Kind::kOversized;
-  if (ParseNumber(count, 1, kMaxBytes, &fault.bytes) != 0) {
+  if (util::ParseDecimal(count, 1, kMaxBytes, &fault.bytes) != 0) {
     *error = "bad byte count '" + std::string(count) + "'";
     return -1;
   }
@@ -152,7 +150,8 @@ int ApplyDripAt(std::string_view arg, SimOptions* o, std::string* error) {
   if (SplitStep(arg, &step, &pause, error) != 0) return -1;
   int64_t n = 0;
   int64_t ms = 0;
-  if (ParseNumber(step, 0, kMaxStep, &n) != 0 || ParseNumber(pause, 0, 60000, &ms) != 0) {
+  if (util::ParseDecimal(step, 0, kMaxStep, &n) != 0 ||
+      util::ParseDecimal(pause, 0, 60000, &ms) != 0) {
     *error = "expected N:MS (MS 0 to 60000), got '" + std::string(arg) + "'";
     return -1;
   }
@@ -165,12 +164,9 @@ int ApplyDripAt(std::string_view arg, SimOptions* o, std::string* error) {
 }
 
 int ApplyNoLineEndAt(std::string_view arg, SimOptions* o, std::string* error) {
-  int64_t n = 0;
-  if (ParseNumber(arg, 0, kMaxStep, &n) != 0) {
-    *error = "bad step number '" + std::string(arg) + "'";
-    return -1;
-  }
-  o->noLineEnd.insert(static_cast<int>(n));
+  int step = 0;
+  if (ReadStep(arg, &step, error) != 0) return -1;
+  o->noLineEnd.insert(step);
   return 0;
 }
 
@@ -181,15 +177,15 @@ int ApplyPiecesAt(std::string_view arg, SimOptions* o, std::string* error) {
   int64_t n = 0;
   int64_t ms = 0;
   bool valid = colon2 != std::string_view::npos &&
-               ParseNumber(arg.substr(0, colon1), 0, kMaxStep, &n) == 0 &&
-               ParseNumber(arg.substr(colon1 + 1, colon2 - colon1 - 1), 0, 60000, &ms) == 0;
+               util::ParseDecimal(arg.substr(0, colon1), 0, kMaxStep, &n) == 0 &&
+               util::ParseDecimal(arg.substr(colon1 + 1, colon2 - colon1 - 1), 0, 60000, &ms) == 0;
   Pieces pieces;
   pieces.pauseMs = static_cast<int>(ms);
   std::string_view cuts = valid ? arg.substr(colon2 + 1) : std::string_view();
   while (valid) {
     size_t comma = cuts.find(',');
     int64_t cut = 0;
-    valid = ParseNumber(cuts.substr(0, comma), 1, kMaxBytes, &cut) == 0;
+    valid = util::ParseDecimal(cuts.substr(0, comma), 1, kMaxBytes, &cut) == 0;
     if (!valid) break;
     if (!pieces.cuts.empty() && cut <= pieces.cuts.back()) {
       *error = "cuts must ascend, got '" + std::string(arg) + "'";
@@ -240,8 +236,8 @@ int ApplyDataFaultAt(std::string_view arg, SimOptions* o, std::string* error) {
     *error = "unknown data fault '" + std::string(kindText) + "' (close, reset, silent, garbage)";
     return -1;
   }
-  if (ParseNumber(step, 0, kMaxStep, &n) != 0 ||
-      ParseNumber(count, 0, kMaxBytes, &fault.afterBytes) != 0) {
+  if (util::ParseDecimal(step, 0, kMaxStep, &n) != 0 ||
+      util::ParseDecimal(count, 0, kMaxBytes, &fault.afterBytes) != 0) {
     *error = "expected N:KIND:BYTES, got '" + std::string(arg) + "'";
     return -1;
   }
@@ -253,7 +249,7 @@ int ApplyDataFaultAt(std::string_view arg, SimOptions* o, std::string* error) {
 }
 
 int ApplyUploadSegment(std::string_view arg, SimOptions* o, std::string* error) {
-  if (ParseNumber(arg, 1, kMaxBytes, &o->uploadSegment) != 0) {
+  if (util::ParseDecimal(arg, 1, kMaxBytes, &o->uploadSegment) != 0) {
     *error = "bad segment size '" + std::string(arg) + "'";
     return -1;
   }
@@ -262,26 +258,11 @@ int ApplyUploadSegment(std::string_view arg, SimOptions* o, std::string* error) 
 
 int ApplyUploadPause(std::string_view arg, SimOptions* o, std::string* error) {
   int64_t ms = 0;
-  if (ParseNumber(arg, 0, 60000, &ms) != 0) {
+  if (util::ParseDecimal(arg, 0, 60000, &ms) != 0) {
     *error = "bad pause '" + std::string(arg) + "' (0 to 60000 ms)";
     return -1;
   }
   o->uploadPauseMs = static_cast<int>(ms);
-  return 0;
-}
-
-int ApplyCorruptCrc(std::string_view, SimOptions* o, std::string*) {
-  o->corruptUploadCrc = true;
-  return 0;
-}
-
-int ApplyCorruptLength(std::string_view, SimOptions* o, std::string*) {
-  o->corruptUploadLength = true;
-  return 0;
-}
-
-int ApplyLowercaseCrc(std::string_view, SimOptions* o, std::string*) {
-  o->lowercaseUploadCrc = true;
   return 0;
 }
 
@@ -297,8 +278,9 @@ int ApplyUploadLengthBlanks(std::string_view arg, SimOptions* o, std::string* er
   size_t colon = arg.find(':');
   int64_t before = 0;
   int64_t after = 0;
-  if (colon == std::string_view::npos || ParseNumber(arg.substr(0, colon), 0, 1000, &before) != 0 ||
-      ParseNumber(arg.substr(colon + 1), 0, 1000, &after) != 0) {
+  if (colon == std::string_view::npos ||
+      util::ParseDecimal(arg.substr(0, colon), 0, 1000, &before) != 0 ||
+      util::ParseDecimal(arg.substr(colon + 1), 0, 1000, &after) != 0) {
     *error = "expected L:T (0 to 1000 blanks each), got '" + std::string(arg) + "'";
     return -1;
   }
@@ -307,22 +289,14 @@ int ApplyUploadLengthBlanks(std::string_view arg, SimOptions* o, std::string* er
   return 0;
 }
 
-int ApplyStrict(std::string_view, SimOptions* o, std::string*) {
-  o->strict = true;
+// Applies a switch: sets its flag.
+template <bool SimOptions::*flag>
+int Set(std::string_view, SimOptions* o, std::string*) {
+  o->*flag = true;
   return 0;
 }
 
-int ApplyHelp(std::string_view, SimOptions* o, std::string*) {
-  o->help = true;
-  return 0;
-}
-
-int ApplyVersion(std::string_view, SimOptions* o, std::string*) {
-  o->version = true;
-  return 0;
-}
-
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   // The value's form in the help text; null for a switch without a value.
   const char* value;
@@ -330,12 +304,12 @@ struct OptionSpec {
   int (*apply)(std::string_view arg, SimOptions* options, std::string* error);
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"listen", "ADDR", "IPv4 address to listen on (default 127.0.0.1)", ApplyListen},
     {"port", "N", "TCP port (default 5010; 0 picks a free one)", ApplyPort},
     {"dir", "DIR", "the terminal's file store (required)", ApplyDir},
     {"log", "FILE", "log to FILE instead of standard error", ApplyLog},
-    {"once", nullptr, "serve one connection, then exit", ApplyOnce},
+    {"once", nullptr, "serve one connection, then exit", Set<&SimOptions::once>},
     {"reply-at", "N:CODE", "answer step N with \"CODE scripted\" instead", ApplyReplyAt},
     {"raw-reply-at", "N:TEXT", "answer step N with TEXT exactly (\\r \\n \\t \\0 \\\\ \\xHH)",
      ApplyRawReplyAt},
@@ -352,63 +326,76 @@ constexpr OptionSpec kOptions[] = {
      "after BYTES bytes of step N's data: close, reset, silent or garbage", ApplyDataFaultAt},
     {"upload-segment", "BYTES", "send upload streams in segments of BYTES", ApplyUploadSegment},
     {"upload-pause-ms", "MS", "pause MS milliseconds between upload segments", ApplyUploadPause},
-    {"corrupt-upload-crc", nullptr, "send a wrong CRC in the upload trailer", ApplyCorruptCrc},
+    {"corrupt-upload-crc", nullptr, "send a wrong CRC in the upload trailer",
+     Set<&SimOptions::corruptUploadCrc>},
     {"corrupt-upload-length", nullptr, "announce an upload one byte longer than sent",
-     ApplyCorruptLength},
+     Set<&SimOptions::corruptUploadLength>},
     {"lowercase-upload-crc", nullptr, "send the upload trailer's CRC in lower case",
-     ApplyLowercaseCrc},
+     Set<&SimOptions::lowercaseUploadCrc>},
     {"trailer-suffix", "TEXT", "send TEXT (escapes as above) right after the upload trailer",
      ApplyTrailerSuffix},
     {"upload-length-blanks", "L:T", "put L blanks before, T after the upload header's length",
      ApplyUploadLengthBlanks},
-    {"strict", nullptr, "refuse a download whose fingerprint does not match", ApplyStrict},
-    {"help", nullptr, "show this text", ApplyHelp},
-    {"version", nullptr, "show the program's name and version", ApplyVersion},
+    {"strict", nullptr, "refuse a download whose fingerprint does not match",
+     Set<&SimOptions::strict>},
+    {"help", nullptr, "show this text", Set<&SimOptions::help>},
+    {"version", nullptr, "show the program's name and version", Set<&SimOptions::version>},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& entry : kOptions) {
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
     if (name == entry.name) return &entry;
   }
   return nullptr;
 }
 
+// getopt_long's view of kOptions.
+constexpr auto kLongOptions = util::LongOptionTable(kOptions);
+
+// The option a word names in full ("--NAME" or "--NAME=VALUE"), or null.
+// getopt_long also takes abbreviations; the simulator does not.
+const OptionEntry* NamedInFull(std::string_view word) {
+  if (!word.starts_with("--")) return nullptr;
+  std::string_view name = word.substr(2);
+  return FindOption(name.substr(0, name.find('=')));
+}
+
+// The message for a word getopt_long stopped at, refused, or took only as an
+// abbreviation.
+std::string Refusal(std::string_view word) {
+  if (!word.starts_with("--")) {
+    return "unexpected argument '" + std::string(word) + "' (see --help)";
+  }
+  const OptionEntry* entry = NamedInFull(word);
+  if (entry == nullptr) {
+    std::string_view name = word.substr(2);
+    return "unknown option --" + std::string(name.substr(0, name.find('='))) + " (see --help)";
+  }
+  // A switch is refused only with "=VALUE", an option with a value only
+  // when the value is missing.
+  if (entry->value == nullptr) return "option --" + std::string(entry->name) + " takes no value";
+  return "option --" + std::string(entry->name) + " needs a value " + entry->value;
+}
+
 }  // namespace
 
 int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::string* error) {
-  for (int i = 0; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (word.substr(0, 2) != "--") {
-      *error = "unexpected argument '" + std::string(word) + "' (see --help)";
-      return 2;
-    }
-    std::string_view name = word.substr(2);
-    std::string_view value;
-    bool hasValue = false;
-    size_t equals = name.find('=');
-    if (equals != std::string_view::npos) {
-      value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-      hasValue = true;
-    }
-    const OptionSpec* entry = FindOption(name);
-    if (entry == nullptr) {
-      *error = "unknown option --" + std::string(name) + " (see --help)";
-      return 2;
-    }
-    if (entry->value != nullptr && !hasValue) {
-      if (i + 1 >= argc) {
-        *error = "option --" + std::string(name) + " needs a value " + entry->value;
-        return 2;
-      }
-      value = argv[++i];
-    } else if (entry->value == nullptr && hasValue) {
-      *error = "option --" + std::string(name) + " takes no value";
+  std::vector<std::string> words(argv, argv + argc);
+  words.insert(words.begin(), "zubrinox-terminal");
+  util::LongOptionReader reader(std::move(words));
+  for (;;) {
+    size_t at = reader.Index();  // the word this call reads
+    const char* value = nullptr;
+    int index = reader.Next(kLongOptions.data(), &value);
+    if (index < 0 && at >= reader.Count()) break;
+    const OptionEntry* entry = index >= 0 ? &kOptions[index] : nullptr;
+    if (entry == nullptr || entry != NamedInFull(reader.Word(at))) {
+      *error = Refusal(reader.Word(at));
       return 2;
     }
     std::string problem;
-    if (entry->apply(value, options, &problem) != 0) {
-      *error = "--" + std::string(name) + ": " + problem;
+    if (entry->apply(entry->value != nullptr ? value : "", options, &problem) != 0) {
+      *error = "--" + std::string(entry->name) + ": " + problem;
       return 2;
     }
   }
@@ -425,7 +412,7 @@ std::string UsageText() {
       "[fault options]\n"
       "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
       "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
-  for (const OptionSpec& entry : kOptions) {
+  for (const OptionEntry& entry : kOptions) {
     std::string left = "  --" + std::string(entry.name);
     if (entry.value != nullptr) left.append(" ").append(entry.value);
     if (left.size() < 28) left.resize(28, ' ');

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -14,15 +15,19 @@ int Parse(std::vector<const char*> args, SimOptions* options, std::string* error
   return ParseOptions(static_cast<int>(args.size()), args.data(), options, error);
 }
 
+// Parses args, which must be accepted, into *options.
+void ParseValid(std::vector<const char*> args, SimOptions* options) {
+  std::string error;
+  ASSERT_EQ(Parse(std::move(args), options, &error), 0) << error;
+}
+
 TEST(SimOptionsTest, ReadsEveryFormOfValue) {
   SimOptions options;
-  std::string error;
-  ASSERT_EQ(Parse({"--dir", "d", "--port=0", "--listen", "127.0.0.9", "--reply-at", "2:abc",
-                   "--raw-reply-at=3:200 x\\r\\n\\x00", "--close-at", "4", "--oversized-at",
-                   "5:1048576", "--once", "--strict"},
-                  &options, &error),
-            0)
-      << error;
+  ASSERT_NO_FATAL_FAILURE(
+      ParseValid({"--dir", "d", "--port=0", "--listen", "127.0.0.9", "--reply-at", "2:abc",
+                  "--raw-reply-at=3:200 x\\r\\n\\x00", "--close-at", "4", "--oversized-at",
+                  "5:1048576", "--once", "--strict"},
+                 &options));
   EXPECT_EQ(options.dir, "d");
   EXPECT_EQ(options.port, 0);
   EXPECT_EQ(options.listenAddress, "127.0.0.9");
@@ -38,12 +43,10 @@ TEST(SimOptionsTest, ReadsEveryFormOfValue) {
 
 TEST(SimOptionsTest, ReadsDripsAndDataFaults) {
   SimOptions options;
-  std::string error;
-  ASSERT_EQ(Parse({"--dir", "d", "--drip-at", "0:5", "--drip-at=3:0", "--data-fault-at",
-                   "3:silent:0", "--data-fault-at=4:garbage:12"},
-                  &options, &error),
-            0)
-      << error;
+  ASSERT_NO_FATAL_FAILURE(
+      ParseValid({"--dir", "d", "--drip-at", "0:5", "--drip-at=3:0", "--data-fault-at",
+                  "3:silent:0", "--data-fault-at=4:garbage:12"},
+                 &options));
   EXPECT_EQ(options.dripMs, (std::map<int, int>{{0, 5}, {3, 0}}));
   ASSERT_EQ(options.dataFaults.size(), 2u);
   EXPECT_EQ(options.dataFaults[3].kind, DataFault::Kind::kSilent);
@@ -54,13 +57,11 @@ TEST(SimOptionsTest, ReadsDripsAndDataFaults) {
 
 TEST(SimOptionsTest, ReadsReplyShapes) {
   SimOptions options;
-  std::string error;
-  ASSERT_EQ(Parse({"--dir", "d", "--pieces-at", "2:150:3,9", "--pieces-at=3:0:1", "--drip-at",
-                   "4:5", "--no-line-end-at", "2", "--no-line-end-at=0", "--trailer-suffix",
-                   "\\r\\nxyz", "--upload-length-blanks", "0:1"},
-                  &options, &error),
-            0)
-      << error;
+  ASSERT_NO_FATAL_FAILURE(
+      ParseValid({"--dir", "d", "--pieces-at", "2:150:3,9", "--pieces-at=3:0:1", "--drip-at", "4:5",
+                  "--no-line-end-at", "2", "--no-line-end-at=0", "--trailer-suffix", "\\r\\nxyz",
+                  "--upload-length-blanks", "0:1"},
+                 &options));
   ASSERT_EQ(options.pieces.size(), 2u);
   EXPECT_EQ(options.pieces[2].pauseMs, 150);
   EXPECT_EQ(options.pieces[2].cuts, (std::vector<int64_t>{3, 9}));
@@ -69,6 +70,14 @@ TEST(SimOptionsTest, ReadsReplyShapes) {
   EXPECT_EQ(options.trailerSuffix, "\r\nxyz");
   EXPECT_EQ(options.uploadBlanksBefore, 0);
   EXPECT_EQ(options.uploadBlanksAfter, 1);
+}
+
+TEST(SimOptionsTest, TakesTheNextWordAsTheValueWhateverItIs) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--log", "--once", "--dir", "--"}, &options));
+  EXPECT_EQ(options.logPath, "--once");
+  EXPECT_EQ(options.dir, "--");
+  EXPECT_FALSE(options.once);
 }
 
 TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
@@ -83,6 +92,21 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
       {{"--dir", "d", "--bogus"}, "unknown option --bogus (see --help)"},
       {{"--dir", "d", "extra"}, "unexpected argument 'extra' (see --help)"},
       {{"--dir", "d", "--once=1"}, "option --once takes no value"},
+      {{"--dir"}, "option --dir needs a value DIR"},
+      // Only full names: no abbreviation, unique or not.
+      {{"--dir", "d", "--on"}, "unknown option --on (see --help)"},
+      {{"--dir", "d", "--li=127.0.0.1"}, "unknown option --li (see --help)"},
+      {{"--dir", "d", "--po", "1"}, "unknown option --po (see --help)"},
+      {{"--dir", "d", "--u"}, "unknown option --u (see --help)"},
+      {{"--dir", "d", "--ONCE"}, "unknown option --ONCE (see --help)"},
+      {{"--dir", "d", "--"}, "unknown option -- (see --help)"},
+      {{"--dir", "d", "--=1"}, "unknown option -- (see --help)"},
+      // No short options, and nothing after the options.
+      {{"--dir", "d", "-o"}, "unexpected argument '-o' (see --help)"},
+      {{"--dir", "d", "-"}, "unexpected argument '-' (see --help)"},
+      {{"extra", "--dir", "d"}, "unexpected argument 'extra' (see --help)"},
+      {{"--dir", "d", "--port", "-0"}, "--port: bad port '-0' (0 to 65535)"},
+      {{"--dir", "d", "--port", "+1"}, "--port: bad port '+1' (0 to 65535)"},
       {{"--dir", "d", "--reply-at", "200"}, "--reply-at: expected N:VALUE, got '200'"},
       {{"--dir", "d", "--close-at", "-1"}, "--close-at: bad step number '-1'"},
       {{"--dir", "d", "--close-at", "1", "--reset-at", "1"},
@@ -167,8 +191,7 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
 
 TEST(SimOptionsTest, VersionNeedsNoDirectory) {
   SimOptions options;
-  std::string error;
-  ASSERT_EQ(Parse({"--version"}, &options, &error), 0) << error;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--version"}, &options));
   EXPECT_TRUE(options.version);
   EXPECT_NE(UsageText().find("  --version "), std::string::npos);
 }

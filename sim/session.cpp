@@ -1,8 +1,8 @@
 #include "sim/session.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -10,6 +10,7 @@
 
 #include "codes/crc16.h"
 #include "codes/fingerprint.h"
+#include "transfer/file_fingerprint.h"
 #include "util/text.h"
 
 namespace sim {
@@ -24,6 +25,8 @@ constexpr std::string_view kGarbage{kGarbageBytes, sizeof kGarbageBytes - 1};
 constexpr size_t kMaxLine = 4096;
 // File data moves in blocks of this size in both directions.
 constexpr size_t kBlock = 1 << 20;
+// The upper bound for a number whose digits alone are limited.
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -43,31 +46,10 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool IsDecimal(std::string_view text, size_t maxDigits) {
-  return !text.empty() && text.size() <= maxDigits &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool IsHex(std::string_view text, size_t digits) {
   return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-int64_t DecimalValue(std::string_view digits) {
-  int64_t value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return value;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  util::UpperInPlace(out);
-  return out;
 }
 
 // A temporary file of a download in progress; removed unless committed.
@@ -397,12 +379,12 @@ class Session {
   }
 
   bool Handle(std::string_view line) {
-    if (StartsWith(line, "USER ")) return Reply("331 user accepted\r\n");
-    if (StartsWith(line, "PASS ")) return Reply("230 logged in\r\n");
-    if (StartsWith(line, "DOWNLOADFILE BEGIN ")) return DownloadBegin(line);
-    if (StartsWith(line, "DOWNLOADFILE END")) return DownloadEnd(line);
-    if (StartsWith(line, "UPLOADFILE ")) return Upload(line);
-    if (StartsWith(line, "DELETEFILE ")) return Delete(line);
+    if (line.starts_with("USER ")) return Reply("331 user accepted\r\n");
+    if (line.starts_with("PASS ")) return Reply("230 logged in\r\n");
+    if (line.starts_with("DOWNLOADFILE BEGIN ")) return DownloadBegin(line);
+    if (line.starts_with("DOWNLOADFILE END")) return DownloadEnd(line);
+    if (line.starts_with("UPLOADFILE ")) return Upload(line);
+    if (line.starts_with("DELETEFILE ")) return Delete(line);
     log_.Line("check command: unknown");
     return Reply("500 unknown command\r\n");
   }
@@ -418,14 +400,16 @@ class Session {
     std::string_view rest = line;
     size_t marker = rest.rfind(" /C:");
     size_t quote = marker == std::string_view::npos ? marker : rest.rfind("\" ", marker);
-    if (!StartsWith(rest, kPrefix) || quote == std::string_view::npos || quote < kPrefix.size()) {
+    if (!rest.starts_with(kPrefix) || quote == std::string_view::npos || quote < kPrefix.size()) {
       log_.Line("check form: not DOWNLOADFILE BEGIN TYP=1 \"<name>\" <size> /C:<fingerprint>");
       return Reply("501 bad DOWNLOADFILE BEGIN\r\n");
     }
     std::string_view name = rest.substr(kPrefix.size(), quote - kPrefix.size());
     std::string_view sizeText = rest.substr(quote + 2, marker - quote - 2);
     std::string_view fingerprint = rest.substr(marker + 4);
-    if (!IsDecimal(sizeText, 15) || !IsHex(fingerprint, 32)) {
+    int64_t size = 0;
+    if (sizeText.size() > 15 || util::ParseDecimal(sizeText, 0, kNoLimit, &size) != 0 ||
+        !IsHex(fingerprint, 32)) {
       log_.Line("check form: size or fingerprint malformed");
       return Reply("501 bad DOWNLOADFILE BEGIN\r\n");
     }
@@ -434,7 +418,6 @@ class Session {
       return Reply("553 file name refused\r\n");
     }
     log_.Line("check form: ok");
-    int64_t size = DecimalValue(sizeText);
 
     util::File file;
     std::string tempPath;
@@ -487,7 +470,7 @@ class Session {
     log_.Line("check data: " + std::to_string(received) + " bytes received" +
               (pending->writeFailed ? ", writing them failed" : ""));
     pending->crc = crc;
-    pending->sentFingerprint = Upper(fingerprint);
+    pending->sentFingerprint = util::Upper(fingerprint);
     if (digest) {
       pending->fingerprintChecked = true;
       pending->fingerprintMatches = LogFingerprint(pending->sentFingerprint, digest->Finish());
@@ -505,14 +488,14 @@ class Session {
     }
     constexpr std::string_view kPrefix = "DOWNLOADFILE END ";
     std::string_view crcText = line.substr(std::min(line.size(), kPrefix.size()));
-    if (!StartsWith(line, kPrefix) || !IsHex(crcText, 4)) {
+    if (!line.starts_with(kPrefix) || !IsHex(crcText, 4)) {
       log_.Line("check form: not DOWNLOADFILE END <crc>");
       pending.reset();
       return Reply("501 bad DOWNLOADFILE END\r\n");
     }
     // A refused file is gone before the refusal goes out.
     std::string expected = codes::Crc16TextUpper(pending->crc);
-    if (Upper(crcText) != expected) {
+    if (util::Upper(crcText) != expected) {
       log_.Line("check crc: mismatch, sent " + std::string(crcText) + ", computed " + expected);
       pending.reset();
       return Reply("551 CRC mismatch\r\n");
@@ -533,7 +516,7 @@ class Session {
     if (!Reply("250 Datei " + name + " gespeichert\r\n")) return false;
     if (!pending->fingerprintChecked) {
       std::string computed;
-      if (codes::FileFingerprint(StorePath(name), &computed) != 0) {
+      if (transfer::FileFingerprint(StorePath(name), &computed) != 0) {
         log_.Line("check fingerprint: stored file unreadable");
       } else {
         LogFingerprint(pending->sentFingerprint, computed);
@@ -569,7 +552,9 @@ class Session {
     std::string_view lengthText = rest.substr(blank1 + 1, blank2 - blank1 - 1);
     std::string_view text = rest.substr(blank2 + 1);
     std::string computed = codes::Crc16Text(codes::Crc16(text.data(), text.size(), 0));
-    if (!IsDecimal(lengthText, 9) || static_cast<size_t>(DecimalValue(lengthText)) != text.size()) {
+    auto counted = static_cast<int64_t>(text.size());
+    int64_t length = 0;
+    if (lengthText.size() > 9 || util::ParseDecimal(lengthText, counted, counted, &length) != 0) {
       log_.Line("check length: sent " + std::string(lengthText) + ", counted " +
                 std::to_string(text.size()));
       *alive = Reply("501 length does not match\r\n");
@@ -582,14 +567,16 @@ class Session {
     }
     constexpr std::string_view kPrefix = "TYP=1 \"";
     size_t tail = text.rfind("\" /d:");
-    if (!StartsWith(text, kPrefix) || tail == std::string_view::npos || tail < kPrefix.size() ||
-        !IsDecimal(text.substr(tail + 5), 10)) {
+    std::string_view tagText = tail == std::string_view::npos ? "" : text.substr(tail + 5);
+    int64_t tag = 0;
+    if (!text.starts_with(kPrefix) || tail == std::string_view::npos || tail < kPrefix.size() ||
+        tagText.size() > 10 || util::ParseDecimal(tagText, 0, kNoLimit, &tag) != 0) {
       log_.Line("check form: arguments not TYP=1 \"<name>\" /d:<n>");
       *alive = Reply("501 bad arguments\r\n");
       return false;
     }
     argument->name = text.substr(kPrefix.size(), tail - kPrefix.size());
-    argument->tag = text.substr(tail + 5);
+    argument->tag = tagText;
     if (!IsSafeName(argument->name)) {
       log_.Line("check name: refused \"" + argument->name + "\"");
       *alive = Reply("553 file name refused\r\n");

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "codes/crc16.h"
 #include "codes/fingerprint.h"
 #include "tests/e2e_harness.h"
+#include "util/text.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ class Client {
   // Reads one reply line, CR LF included.
   std::string Line() {
     std::string line;
-    while (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) {
+    while (!line.ends_with("\r\n")) {
       std::string byte = Read(1);
       if (byte.empty()) break;
       line += byte;
@@ -120,6 +120,37 @@ std::string FileCommand(std::string_view word, std::string_view name, std::strin
 std::string BeginCommand(std::string_view name, std::string_view content) {
   return "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(name) + "\" " +
          std::to_string(content.size()) + " /C:" + codes::FingerprintOf(name, content);
+}
+
+// A simulator of its own for one case of a table, on a fresh store, and the
+// tool's side of a connection to it.
+struct OwnTerminal {
+  Sandbox sandbox;
+  e2e::Terminal terminal;
+  std::unique_ptr<Client> client;
+};
+
+// Starts own->terminal with options; fails with the simulator's error.
+::testing::AssertionResult StartOwn(const std::vector<std::string>& options, OwnTerminal* own) {
+  std::string error;
+  if (own->terminal.Start("127.0.0.1", 0, own->sandbox.terminalDir(), own->sandbox.root() + "/log",
+                          options, &error) == 0) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << error;
+}
+
+// Starts own->terminal with options on a store holding u.dta ("abc"), then
+// connects own->client, which reads the greeting, passes step 1 with USER u
+// and sends command as step 2.
+void SendAsStepTwo(const std::vector<std::string>& options, const std::string& command,
+                   OwnTerminal* own) {
+  own->sandbox.WriteFile(own->sandbox.terminalDir() + "/u.dta", "abc");
+  ASSERT_TRUE(StartOwn(options, own));
+  own->client = std::make_unique<Client>(own->terminal.port());
+  own->client->Line();
+  EXPECT_EQ(own->client->Command("USER u"), "331 user accepted\r\n");
+  own->client->Send(command + "\r\n");
 }
 
 class SimTest : public ::testing::Test {
@@ -177,10 +208,7 @@ TEST_F(SimTest, StoresADownloadWhoseCrcAgreesInEitherCase) {
   auto client = LoggedIn();
   for (bool upper : {false, true}) {
     std::string name = upper ? "Upper.dta" : "Leser.dta";
-    std::string crc = CrcText(kAwkwardData);
-    if (upper) {
-      for (char& c : crc) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    std::string crc = upper ? util::Upper(CrcText(kAwkwardData)) : CrcText(kAwkwardData);
     EXPECT_EQ(client->Command(BeginCommand(name, kAwkwardData)), "200 send 34 bytes\r\n");
     client->Send(kAwkwardData);
     EXPECT_EQ(client->Command("DOWNLOADFILE END " + crc), "250 Datei " + name + " gespeichert\r\n");
@@ -217,23 +245,18 @@ TEST_F(SimTest, RefusesADamagedDownloadAndKeepsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply + (c.strict ? " strict" : ""));
-    Sandbox sandbox;
-    e2e::Terminal terminal;
+    OwnTerminal own;
     std::vector<std::string> options;
     if (c.strict) options.push_back("--strict");
-    std::string error;
-    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
-                             options, &error),
-              0)
-        << error;
-    Client client(terminal.port());
+    ASSERT_TRUE(StartOwn(options, &own));
+    Client client(own.terminal.port());
     client.Line();
     std::string begin =
         "DOWNLOADFILE BEGIN TYP=1 \"f.dta\" 7 /C:" + codes::FingerprintOf("f.dta", c.fingerprintOf);
     EXPECT_EQ(client.Command(begin), "200 send 7 bytes\r\n");
     client.Send(data);
     EXPECT_EQ(client.Command("DOWNLOADFILE END " + c.crc), c.reply);
-    EXPECT_EQ(Sandbox::List(sandbox.terminalDir()),
+    EXPECT_EQ(Sandbox::List(own.sandbox.terminalDir()),
               c.stored ? std::vector<std::string>{"f.dta"} : std::vector<std::string>{});
   }
 }
@@ -272,8 +295,7 @@ TEST_F(SimTest, ChecksTheFormOfCommands) {
   auto client = LoggedIn();
   const std::string text = "TYP=1 \"a.dta\" /d:7";  // 18 characters
   const std::string crc = CrcText(text);
-  std::string upper = crc;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = util::Upper(crc);
   const std::pair<std::string, std::string> cases[] = {
       {"UPLOADFILE " + crc + " 19 " + text, "501 length does not match\r\n"},
       {"UPLOADFILE " + crc + " x " + text, "501 length does not match\r\n"},
@@ -332,15 +354,10 @@ TEST_F(SimTest, UploadFaultsDamageTheFrame) {
   };
   for (const auto& [option, expected] : cases) {
     SCOPED_TRACE(option);
-    Sandbox sandbox;
-    sandbox.WriteFile(sandbox.terminalDir() + "/u.dta", data);
-    e2e::Terminal terminal;
-    std::string error;
-    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
-                             {option}, &error),
-              0)
-        << error;
-    Client client(terminal.port());
+    OwnTerminal own;
+    own.sandbox.WriteFile(own.sandbox.terminalDir() + "/u.dta", data);
+    ASSERT_TRUE(StartOwn({option}, &own));
+    Client client(own.terminal.port());
     client.Line();
     client.Send(FileCommand("UPLOADFILE", "u.dta") + "\r\n");
     EXPECT_EQ(client.Read(expected.size()), expected);
@@ -378,16 +395,11 @@ TEST_F(SimTest, FaultsReplaceTheRepliesOfTheirStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options.back());
-    Sandbox sandbox;
-    e2e::Terminal terminal;
-    std::string error;
-    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
-                             c.options, &error),
-              0)
-        << error;
+    OwnTerminal own;
+    ASSERT_TRUE(StartOwn(c.options, &own));
     // Faults apply on every connection.
     for (int connection = 0; connection < 2; ++connection) {
-      Client client(terminal.port());
+      Client client(own.terminal.port());
       EXPECT_EQ(client.Line(), "200 zubrinox-terminal ready\r\n");
       EXPECT_EQ(client.Command("USER u"), "331 user accepted\r\n");
       client.Send("PASS p\r\n");
@@ -443,18 +455,9 @@ TEST_F(SimTest, ReplyVariantsPutTheirExactBytesOnTheWire) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1] + " " + c.command.substr(0, 6));
-    Sandbox sandbox;
-    sandbox.WriteFile(sandbox.terminalDir() + "/u.dta", "abc");
-    e2e::Terminal terminal;
-    std::string error;
-    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
-                             c.options, &error),
-              0)
-        << error;
-    Client client(terminal.port());
-    client.Line();
-    EXPECT_EQ(client.Command("USER u"), "331 user accepted\r\n");
-    client.Send(c.command + "\r\n");
+    OwnTerminal own;
+    ASSERT_NO_FATAL_FAILURE(SendAsStepTwo(c.options, c.command, &own));
+    Client& client = *own.client;
     EXPECT_EQ(client.Read(c.reply.size()), c.reply);
     EXPECT_EQ(client.ReadOnce(100), "");
     // The session goes on with the next step.
@@ -479,18 +482,9 @@ TEST_F(SimTest, PacedRepliesArriveInTheirPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0] + " " + c.options[1]);
-    Sandbox sandbox;
-    sandbox.WriteFile(sandbox.terminalDir() + "/u.dta", "abc");
-    e2e::Terminal terminal;
-    std::string error;
-    ASSERT_EQ(terminal.Start("127.0.0.1", 0, sandbox.terminalDir(), sandbox.root() + "/log",
-                             c.options, &error),
-              0)
-        << error;
-    Client client(terminal.port());
-    client.Line();
-    EXPECT_EQ(client.Command("USER u"), "331 user accepted\r\n");
-    client.Send(c.command + "\r\n");
+    OwnTerminal own;
+    ASSERT_NO_FATAL_FAILURE(SendAsStepTwo(c.options, c.command, &own));
+    Client& client = *own.client;
     // Each read takes what has arrived: exactly one piece, as the next one
     // is still being held back.
     for (const std::string& piece : c.pieces) EXPECT_EQ(client.ReadOnce(10000), piece);
@@ -533,13 +527,9 @@ TEST_F(SimTest, ADripEndsWhenThePeerLeavesOrAStopComes) {
   int gone = 0;
   int stopped = 0;
   for (const std::string& line : terminal_.LogLines()) {
-    if (line.rfind("check send: connection ended after ", 0) != 0) continue;
-    auto endsWith = [&line](std::string_view tail) {
-      return line.size() >= tail.size() &&
-             line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    gone += endsWith(" bytes of step 1") ? 1 : 0;
-    stopped += endsWith(" bytes of step 1 (stop requested)") ? 1 : 0;
+    if (!line.starts_with("check send: connection ended after ")) continue;
+    gone += line.ends_with(" bytes of step 1") ? 1 : 0;
+    stopped += line.ends_with(" bytes of step 1 (stop requested)") ? 1 : 0;
   }
   EXPECT_EQ(gone, 1);
   EXPECT_EQ(stopped, 1);

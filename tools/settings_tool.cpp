@@ -1,9 +1,14 @@
 #include "tools/settings_tool.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "util/long_options.h"
+#include "util/text.h"
 #include "util/version.h"
 
 namespace tools {
@@ -13,7 +18,8 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kBadCall = 2;
 
-constexpr const char* kUsage =
+// The --help text around the options, which come from kOptions.
+constexpr const char* kUsageHead =
     "Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n"
     "Legt die Einstellungsdatei von zubrinox an und pflegt sie; Werte werden verschluesselt\n"
     "gespeichert.\n"
@@ -25,11 +31,8 @@ constexpr const char* kUsage =
     "  get SCHLUESSEL                  zeigt den Wert, den zubrinox fuer SCHLUESSEL liest\n"
     "                                  (nicht fuer LOGIN und PASS)\n"
     "\n"
-    "Optionen:\n"
-    "  --file DATEI  die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"
-    "                vom Arbeitsverzeichnis aus\n"
-    "  --help        zeigt diese Hilfe\n"
-    "  --version     zeigt Programmname und Version\n"
+    "Optionen:\n";
+constexpr const char* kUsageTail =
     "\n"
     "Die Datenbankanmeldung steht unter LOGIN, PASS, DB_SYSTEM und DATABASE (Name der\n"
     "ODBC-Datenquelle). Passwoerter mit --stdin setzen, damit sie in keiner Befehlshistorie\n"
@@ -48,15 +51,8 @@ struct Invocation {
 
 // The keys whose clear values the tool never shows.
 bool IsSecretKey(std::string_view key) {
-  auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  return equalsIgnoringCase(key, "LOGIN") || equalsIgnoringCase(key, "PASS");
+  std::string upper = util::Upper(key);
+  return upper == "LOGIN" || upper == "PASS";
 }
 
 // A field as one line of the listing: line ends and other control characters
@@ -230,26 +226,100 @@ int BadCall(std::FILE* err, const std::string& message) {
   return kBadCall;
 }
 
+// What an option's apply function returns to have the command line read on.
+constexpr int kReadOn = -1;
+
+std::string UsageText();
+
+int ApplyFile(const char* value, Invocation* call) {
+  call->path = value;
+  return kReadOn;
+}
+
+int ApplyHelp(const char*, Invocation* call) {
+  Print(call->out, UsageText());
+  return kDone;
+}
+
+int ApplyVersion(const char*, Invocation* call) {
+  std::fprintf(call->out, "zubrinox-settings %s\n", util::Version());
+  return kDone;
+}
+
+struct OptionEntry {
+  const char* name;
+  // The value's form in the help text; null for a switch without a value.
+  const char* value;
+  // What the message for a missing value says the option needs.
+  const char* valueNeeded;
+  // One or more lines.
+  const char* help;
+  // Returns kReadOn, or the exit status the run ends with.
+  int (*apply)(const char* value, Invocation* call);
+};
+
+constexpr OptionEntry kOptions[] = {
+    {"file", "DATEI", "einen Dateinamen",
+     "die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"
+     "vom Arbeitsverzeichnis aus",
+     ApplyFile},
+    {"help", nullptr, nullptr, "zeigt diese Hilfe", ApplyHelp},
+    {"version", nullptr, nullptr, "zeigt Programmname und Version", ApplyVersion},
+};
+
+// The column the options' help texts start in.
+constexpr size_t kHelpColumn = 16;
+
+std::string UsageText() {
+  std::string text = kUsageHead;
+  for (const OptionEntry& entry : kOptions) {
+    std::string left = "  --" + std::string(entry.name);
+    if (entry.value != nullptr) left.append(" ").append(entry.value);
+    left.resize(std::max(kHelpColumn, left.size() + 2), ' ');
+    text += left;
+    for (char c : std::string_view(entry.help)) {
+      text += c;
+      if (c == '\n') text.append(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  return text + kUsageTail;
+}
+
+// getopt_long's view of kOptions.
+constexpr auto kLongOptions = util::LongOptionTable(kOptions);
+
+// The message for a word getopt_long refused or did not take as the full
+// name of an option (it also takes abbreviations and "--NAME=VALUE"; this
+// tool does not).
+std::string Refusal(const std::string& word) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.value != nullptr && word == "--" + std::string(entry.name)) {
+      return "Fehler: " + word + " braucht " + entry.valueNeeded + ".\n";
+    }
+  }
+  return "Fehler: unbekannte Option \"" + word + "\".\n";
+}
+
 }  // namespace
 
 int RunSettingsTool(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                     std::FILE* err) {
   Invocation call{std::string(settings::kSettingsPath), {}, in, out, err};
-  size_t i = 1;
+  util::LongOptionReader reader(args);
+  size_t i = reader.Index();
+  // The options end at the first word without "--" in front (getopt_long
+  // would read "-x" as a short option).
   while (i < args.size() && args[i].starts_with("--")) {
-    if (args[i] == "--help") {
-      std::fputs(kUsage, out);
-      return kDone;
+    const char* value = nullptr;
+    int index = reader.Next(kLongOptions.data(), &value);
+    const OptionEntry* entry = index >= 0 ? &kOptions[index] : nullptr;
+    if (entry == nullptr || args[i] != "--" + std::string(entry->name)) {
+      return BadCall(err, Refusal(args[i]));
     }
-    if (args[i] == "--version") {
-      std::fprintf(out, "zubrinox-settings %s\n", util::Version());
-      return kDone;
-    }
-    if (args[i] != "--file")
-      return BadCall(err, "Fehler: unbekannte Option \"" + args[i] + "\".\n");
-    if (i + 1 >= args.size()) return BadCall(err, "Fehler: --file braucht einen Dateinamen.\n");
-    call.path = args[i + 1];
-    i += 2;
+    int status = entry->apply(entry->value != nullptr ? value : nullptr, &call);
+    if (status != kReadOn) return status;
+    i = reader.Index();
   }
   if (i >= args.size()) return BadCall(err, "Fehler: kein Befehl angegeben.\n");
   const std::string& name = args[i];

@@ -157,6 +157,15 @@ TEST_F(SettingsToolTest, BadCallsAreRefusedClearly) {
       {{"set", "DB", "PASS"}, "", 2, "Fehler: falsche Zahl von Angaben fuer \"set\".\n" + hint},
       {{"list", "extra"}, "", 2, "Fehler: falsche Zahl von Angaben fuer \"list\".\n" + hint},
       {{"--verbose", "list"}, "", 2, "Fehler: unbekannte Option \"--verbose\".\n" + hint},
+      // Options only by their full names, the file's name only as the next word.
+      {{"--fi", "x", "list"}, "", 2, "Fehler: unbekannte Option \"--fi\".\n" + hint},
+      {{"--he"}, "", 2, "Fehler: unbekannte Option \"--he\".\n" + hint},
+      {{"--file=x", "list"}, "", 2, "Fehler: unbekannte Option \"--file=x\".\n" + hint},
+      {{"--help=1"}, "", 2, "Fehler: unbekannte Option \"--help=1\".\n" + hint},
+      {{"--", "list"}, "", 2, "Fehler: unbekannte Option \"--\".\n" + hint},
+      {{"--verbose", "--help"}, "", 2, "Fehler: unbekannte Option \"--verbose\".\n" + hint},
+      // A word with one dash ends the options: it is the command.
+      {{"-f", "x", "list"}, "", 2, "Fehler: unbekannter Befehl \"-f\".\n" + hint},
       {{"set", "", "PASS", "x"},
        "",
        2,
@@ -203,7 +212,12 @@ TEST_F(SettingsToolTest, HelpDescribesEveryCommand) {
   for (const char* text :
        {"Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n", "  set SEKTION SCHLUESSEL WERT ",
         "  set SEKTION SCHLUESSEL --stdin ", "  list ", "  get SCHLUESSEL ",
-        "../../Files/Quandrix.Ini", "  --version "}) {
+        "../../Files/Quandrix.Ini", "  --version ",
+        "\nOptionen:\n"
+        "  --file DATEI  die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"
+        "                vom Arbeitsverzeichnis aus\n"
+        "  --help        zeigt diese Hilfe\n"
+        "  --version     zeigt Programmname und Version\n\n"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }
