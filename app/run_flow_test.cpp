@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/scripted_channel.h"
 #include "util/test_support.h"
 
 namespace app {
@@ -148,6 +149,62 @@ TEST(RunFlowTest, TerminalNamesUpTo49CharactersAreTried) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_EQ(audit.rows.size(), 1u);
+}
+
+// The replies the scripted terminal of the next run gives.
+std::vector<std::string> scriptedReplies;
+
+int CreateScriptedChannel(std::unique_ptr<termlink::Channel>* channel) {
+  auto scripted = std::make_unique<termlink::ScriptedChannel>();
+  for (const std::string& reply : scriptedReplies) scripted->AddReceive(reply);
+  *channel = std::move(scripted);
+  return 0;
+}
+
+TEST(RunFlowTest, DownloadAllAuditRowNamesTheFileItEndedAt) {
+  util::ScratchDir scratch;
+  const std::string dir = scratch.Prefix();
+  scratch.Put("A.dta", "aaa");
+  scratch.Put("B.dta", "bb");
+  scratch.Put("DNLLIST.TXT", "A.dta\nB.dta\n");
+  const std::vector<std::string> login = {"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    int status;
+    std::string file;
+  } cases[] = {
+      {"every file sent",
+       {"200 a\r\n", "250 A ok\r\n", "200 b\r\n", "250 B ok\r\n"},
+       0,
+       dir + "Alle Dta-Dateien"},
+      {"the second file refused",
+       {"200 a\r\n", "250 A ok\r\n", "507 voll\r\n"},
+       507,
+       dir + "B.dta"},
+      {"the first file's end refused", {"200 a\r\n", "507 voll\r\n"}, 507, dir + "A.dta"},
+      // Before any file was reached: the last file the list named.
+      {"the login refused", {}, 530, dir + "B.dta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scriptedReplies = login;
+    if (c.replies.empty()) scriptedReplies.back() = "530 nein\r\n";
+    scriptedReplies.insert(scriptedReplies.end(), c.replies.begin(), c.replies.end());
+    RecordingAudit audit;
+    RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, CreateScriptedChannel, &audit);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_EQ(audit.rows.size(), 1u);
+    EXPECT_EQ(audit.rows[0].file, c.file);
+  }
+  // No list: the directory as given.
+  std::filesystem::remove(scratch.path() / "DNLLIST.TXT");
+  scriptedReplies = login;
+  RecordingAudit audit;
+  RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, CreateScriptedChannel, &audit);
+  EXPECT_EQ(run.status, 98);
+  ASSERT_EQ(audit.rows.size(), 1u);
+  EXPECT_EQ(audit.rows[0].file, dir);
 }
 
 TEST(RunFlowTest, ExitCodes) {
