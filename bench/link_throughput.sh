@@ -21,36 +21,11 @@ set -euo pipefail
 build_dir=${1:-./build}
 size_mib=${2:-256}
 runs=${RUNS:-5}
+bench_name=link_throughput
+source "$(dirname "$0")/bench_lib.sh"
 
-die() {
-  echo "link_throughput: $*" >&2
-  exit 1
-}
-
-for program in zubrinox zubrinox-terminal; do
-  [ -x "$build_dir/$program" ] || die "$build_dir/$program not found; build the project first"
-done
-for program in socat md5sum /usr/bin/time; do
-  command -v "$program" >/dev/null || die "$program is not installed (see scripts/setup.sh)"
-done
-build_dir=$(cd "$build_dir" && pwd)
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-link-XXXXXX")
-terminal_pid=
-cleanup() {
-  if [ -n "$terminal_pid" ]; then
-    kill "$terminal_pid" 2>/dev/null || true
-    wait "$terminal_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The tool's working folder sits two levels deep, so that its settings path
-# ../../Files/Quandrix.Ini lands in the work folder.
-run_dir="$work/run/work"
-mkdir -p "$run_dir/Files/Bench" "$run_dir/Upload" "$work/Files" "$work/terminal" "$work/odbc"
+bench_needs zubrinox zubrinox-terminal -- socat md5sum /usr/bin/time
+bench_workspace link
 file="$run_dir/Files/Bench/big.dta"
 size=$((size_mib * 1024 * 1024))
 
@@ -59,36 +34,11 @@ head -c "$size" /dev/urandom >"$file"
 cat "$file" >/dev/null # into the page cache
 line_feeds=$(tr -cd '\n' <"$file" | wc -c)
 
-# The audit row goes to a SQLite database through ODBC, as in a real run,
-# when the pieces for it are built; otherwise the audit connection fails
-# (quickly) and the run goes on.
-export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
-touch "$ODBCINI"
-if [ -f "$build_dir/qxsystem_schema.so" ] && [ -x "$build_dir/zubrinox-settings" ]; then
-  bash "$source_dir/audit/testing/odbc_datasource.sh" sqlite "$work/odbc" ZXBENCH \
-    "$work/audit.db" "$build_dir/qxsystem_schema.so"
-  for pair in LOGIN=bench PASS=bench DB_SYSTEM=sqlite DATABASE=ZXBENCH; do
-    "$build_dir/zubrinox-settings" --file "$work/Files/Quandrix.Ini" set DB "${pair%%=*}" \
-      "${pair#*=}" >/dev/null
-  done
-  audit="SQLite through ODBC"
-else
-  audit="none (audit connection fails)"
-fi
-
-# A loopback address of its own, so that nothing else on port 5010 is met.
-address="127.$((200 + RANDOM % 50)).$((RANDOM % 256)).$((1 + RANDOM % 254))"
+bench_audit ZXBENCH
+bench_simulator
+# The plain copy's port, on the simulator's address.
 copy_port=$((20000 + RANDOM % 10000))
-"$build_dir/zubrinox-terminal" --listen "$address" --dir "$work/terminal" \
-  --log "$work/terminal.log" >"$work/terminal.out" 2>&1 &
-terminal_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening ' "$work/terminal.out" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q '^listening ' "$work/terminal.out" || die "simulator did not start: $(cat "$work/terminal.out")"
 
-now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 
 # Runs "$@" RUNS times; each run appends its nanoseconds to the named file.

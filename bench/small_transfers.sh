@@ -19,35 +19,12 @@ set -euo pipefail
 
 build_dir=${1:-./build}
 runs=${RUNS:-31}
+bench_name=small_transfers
+source "$(dirname "$0")/bench_lib.sh"
 
-die() {
-  echo "small_transfers: $*" >&2
-  exit 1
-}
-
-for program in zubrinox zubrinox-terminal zubrinox-settings qxsystem_schema.so; do
-  [ -e "$build_dir/$program" ] || die "$build_dir/$program not found; build the project first"
-done
-command -v sqlite3 >/dev/null || die "sqlite3 is not installed (see scripts/setup.sh)"
-build_dir=$(cd "$build_dir" && pwd)
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-small-XXXXXX")
-terminal_pid=
-cleanup() {
-  if [ -n "$terminal_pid" ]; then
-    kill "$terminal_pid" 2>/dev/null || true
-    wait "$terminal_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The tool's working folder sits two levels deep, so that its settings path
-# ../../Files/Quandrix.Ini lands in the work folder.
-run_dir="$work/run/work"
+bench_needs zubrinox zubrinox-terminal zubrinox-settings qxsystem_schema.so -- sqlite3
+bench_workspace small
 files="$run_dir/Files/Bench"
-mkdir -p "$files" "$run_dir/Upload" "$work/Files" "$work/terminal" "$work/odbc"
 
 head -c 1024 /dev/urandom >"$files/small.dta"
 : >"$files/DNLLIST.TXT"
@@ -57,29 +34,10 @@ for i in $(seq -w 1 50); do
 done
 head -c 1024 /dev/urandom >"$work/upload.dta"
 
-export ODBCSYSINI="$work/odbc" ODBCINI="$work/odbc/odbc.ini"
-bash "$source_dir/audit/testing/odbc_datasource.sh" sqlite "$work/odbc" ZXSMALL \
-  "$work/audit.db" "$build_dir/qxsystem_schema.so"
-for pair in LOGIN=bench PASS=bench DB_SYSTEM=sqlite DATABASE=ZXSMALL; do
-  "$build_dir/zubrinox-settings" --file "$work/Files/Quandrix.Ini" set DB "${pair%%=*}" \
-    "${pair#*=}" >/dev/null
-done
-
-# Loopback addresses of their own: one for the simulator, one where nothing
-# listens.
-base="127.$((200 + RANDOM % 50)).$((RANDOM % 256))"
-address="$base.$((1 + RANDOM % 120))"
-nobody="$base.$((130 + RANDOM % 120))"
-"$build_dir/zubrinox-terminal" --listen "$address" --dir "$work/terminal" \
-  --log "$work/terminal.log" >"$work/terminal.out" 2>&1 &
-terminal_pid=$!
-for _ in $(seq 100); do
-  grep -q '^listening ' "$work/terminal.out" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q '^listening ' "$work/terminal.out" || die "simulator did not start: $(cat "$work/terminal.out")"
-
-now() { date +%s%N; }
+# The audit rows go to SQLite through ODBC; the floor is measured against
+# nobody, an address where nothing listens.
+bench_audit ZXSMALL
+bench_simulator
 
 # Runs the tool with the given arguments RUNS times (after one untimed run),
 # checking its exit status each time; before each run, "$prepare" runs

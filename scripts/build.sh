@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (warnings are errors).
-# "build.sh demo" builds the programs only: no tests, no benchmarks.
+# Configures and builds the project into build/ (warnings are errors) with
+# the CMake preset "release": the programs, their tests and the benchmarks.
+# "build.sh demo" builds the programs only (preset "demo", the same folder):
+# no tests, no benchmarks, so neither GoogleTest nor Benchmark is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-parts=ON
-[ "${1:-}" = demo ] && parts=OFF
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUBRINOX_WERROR=ON \
-  -DZUBRINOX_TESTS="$parts" -DZUBRINOX_BENCH="$parts" >/dev/null
-cmake --build build
+source scripts/lib.sh
+preset=release
+[ "${1:-}" = demo ] && preset=demo
+preset_build "$preset"

@@ -5,18 +5,14 @@
 # download of a whole list and an upload that deletes the terminal's copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 repo="$(pwd)"
 bash scripts/setup.sh demo
 bash scripts/build.sh demo
 build="$repo/build"
 
-demo="$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-demo.XXXXXX")"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$demo"
-}
-trap cleanup EXIT
+scratch_folder zubrinox-demo.XXXXXX
+demo="$scratch"
 
 # The tool reads its settings from ../../Files/Quandrix.Ini, seen from where it runs.
 work="$demo/server/bin"
@@ -24,24 +20,16 @@ files="$work/Files/Terminal1/KELDRONAdmin"
 mkdir -p "$work" "$files" "$demo/Files" "$demo/terminal" "$demo/odbc"
 
 echo "== Audit database (SQLite through ODBC) and settings file"
-bash audit/testing/odbc_datasource.sh sqlite "$demo/odbc" zubrinox_audit "$demo/audit.db" \
-  "$build/qxsystem_schema.so"
-export ODBCSYSINI="$demo/odbc" ODBCINI="$demo/odbc/odbc.ini"
+audit_source "$demo/odbc" zubrinox_audit "$demo/audit.db" "$build/qxsystem_schema.so" \
+  bash audit/testing/odbc_datasource.sh
 settings="$demo/Files/Quandrix.Ini"
-"$build/zubrinox-settings" --file "$settings" set DB LOGIN demo
-echo "geheim" | "$build/zubrinox-settings" --file "$settings" set DB PASS --stdin
-"$build/zubrinox-settings" --file "$settings" set DB DB_SYSTEM SQLite
-"$build/zubrinox-settings" --file "$settings" set DB DATABASE zubrinox_audit
+db_settings "$build/zubrinox-settings" "$settings" \
+  LOGIN=demo PASS=geheim DB_SYSTEM=SQLite DATABASE=zubrinox_audit
 "$build/zubrinox-settings" --file "$settings" list
 
 echo "== Terminal simulator"
-"$build/zubrinox-terminal" --listen 127.0.0.1 --port 5010 --dir "$demo/terminal" \
-  --log "$demo/terminal.log" > "$demo/terminal.out" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^listening' "$demo/terminal.out" 2>/dev/null && break
-  sleep 0.1
-done
+sim_start "$demo/terminal.out" - "$build/zubrinox-terminal" --listen 127.0.0.1 --port 5010 \
+  --dir "$demo/terminal" --log "$demo/terminal.log" || true
 cat "$demo/terminal.out"
 
 # Server files to send, and a file that only the terminal has.

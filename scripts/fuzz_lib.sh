@@ -5,14 +5,15 @@
 # names (configured like the preset), which lists them in fuzzers.txt (name,
 # seed corpus, dictionary; tab-separated).
 
+source scripts/lib.sh
+
 fuzz_dir="${ZUBRINOX_FUZZ_BUILD:-build-fuzz}"
 fuzz_artifacts="$fuzz_dir/artifacts"
 
 # Builds every fuzz target, with the given number of parallel jobs.
 fuzz_build() {
   if [ "$fuzz_dir" = build-fuzz ]; then
-    cmake --preset fuzz >/dev/null
-    cmake --build --preset fuzz -j "$1"
+    preset_build fuzz "$1"
   else
     cmake --build "$fuzz_dir" -j "$1" --target zubrinox_fuzzers
   fi

@@ -13,6 +13,7 @@
 # Needs the packages of scripts/setup.sh (test profile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 repo="$(pwd)"
 jobs="$(nproc)"
 # Listings below are compared in byte order.
@@ -23,13 +24,7 @@ fail() {
   exit 1
 }
 
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/zubrinox-package.XXXXXX")"
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+scratch_folder zubrinox-package.XXXXXX
 
 # Runs a real DNL with the programs installed under $1 ("" for the system's
 # own installation) against their simulator, audited into SQLite through
@@ -43,33 +38,23 @@ try_transfer() {
   work="$scratch/server/bin"
   files_dir="$work/Files/Terminal1/KELDRONAdmin"
   mkdir -p "$files_dir" "$scratch/Files" "$scratch/terminal"
-  "$root/usr/share/zubrinox/odbc_datasource.sh" sqlite "$scratch/odbc" zubrinox_audit \
-    "$scratch/audit.db" "$module"
-  export ODBCSYSINI="$scratch/odbc" ODBCINI="$scratch/odbc/odbc.ini"
-  settings_tool=("$root/usr/bin/zubrinox-settings" --file "$scratch/Files/Quandrix.Ini")
-  "${settings_tool[@]}" set DB DATABASE zubrinox_audit >/dev/null
-  "${settings_tool[@]}" set DB LOGIN paket >/dev/null
-  echo "geheim" | "${settings_tool[@]}" set DB PASS --stdin >/dev/null
+  audit_source "$scratch/odbc" zubrinox_audit "$scratch/audit.db" "$module" \
+    "$root/usr/share/zubrinox/odbc_datasource.sh"
+  db_settings "$root/usr/bin/zubrinox-settings" "$scratch/Files/Quandrix.Ini" \
+    DATABASE=zubrinox_audit LOGIN=paket PASS=geheim >/dev/null
   printf 'Leser 1;Ausweis 4711\r\nLeser 2;Ausweis 4712\r\n\x00\xff\x1a' >"$files_dir/Leser.dta"
 
   # A loopback address of its own (port 5010 is fixed); another on a clash.
   address=""
   for _ in 1 2 3 4 5; do
     candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
-    "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
-      --log "$scratch/terminal.log" >"$scratch/terminal.out" 2>"$scratch/terminal.err" &
-    sim_pid=$!
-    for _ in $(seq 1 100); do
-      grep -q '^listening' "$scratch/terminal.out" && break
-      kill -0 "$sim_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if grep -q '^listening' "$scratch/terminal.out"; then
+    if sim_start "$scratch/terminal.out" "$scratch/terminal.err" \
+      "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
+      --log "$scratch/terminal.log"; then
       address="$candidate"
       break
     fi
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
+    sim_stop
   done
   [ -n "$address" ] || fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
 
@@ -99,13 +84,19 @@ if [ "${1:-}" = installed ]; then
   exit 0
 fi
 
+# pack PRESET FOLDER GENERATOR: builds the preset's programs into FOLDER and
+# packs them there with cpack's GENERATOR (DEB, ZIP), in place of the
+# packages of that kind an earlier run left.
+pack() {
+  preset_build "$1" "$jobs"
+  rm -f "$2"/*."${3,,}"
+  (cd "$2" && cpack -G "$3" >/dev/null)
+}
+
 echo "== Debian package"
-cmake --preset package >/dev/null
-cmake --build --preset package -j "$jobs"
+pack package build-pkg DEB
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 [ -n "$version" ] || fail "no project version in build-pkg/CMakeCache.txt"
-rm -f build-pkg/*.deb
-(cd build-pkg && cpack -G DEB >/dev/null)
 deb="build-pkg/zubrinox_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "cpack made no $deb"
 echo "$deb"
@@ -170,10 +161,7 @@ echo "== A download with the unpacked programs"
 try_transfer "$root"
 
 echo "== Windows zip"
-cmake --preset package-win32 >/dev/null
-cmake --build --preset package-win32 -j "$jobs"
-rm -f build-pkgwin/*.zip
-(cd build-pkgwin && cpack -G ZIP >/dev/null)
+pack package-win32 build-pkgwin ZIP
 zip="build-pkgwin/zubrinox-$version-win32.zip"
 [ -f "$zip" ] || fail "cpack made no $zip"
 python3 -m zipfile -l "$zip"

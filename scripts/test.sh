@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test, stage by stage,
-# stopping at the first failure:
-#   normal      the release build (build/) and its tests
-#   wine        the Windows build, its tests under Wine
+# stopping at the first failure; the stages build and test with the CMake
+# presets named below (CMakePresets.json):
+#   normal      the release build (build/) and its tests (workflow preset
+#               "release")
+#   wine        the Windows build (build-win32/, preset "win32"), its tests
+#               under Wine (build-wine/, preset "wine"; scripts/test_wine.sh)
 #   package     the Debian package (build-pkg/) and the Windows zip
 #               (build-pkgwin/), built and tried (scripts/package_check.sh)
 #   sanitizers  the whole build and its tests under AddressSanitizer and
-#               UndefinedBehaviorSanitizer (build-asan/, preset "asan")
+#               UndefinedBehaviorSanitizer (build-asan/, workflow preset
+#               "asan"), then the sanitizers' report files
 #   fuzz        every fuzz target for a bounded time (build-fuzz/, preset
 #               "fuzz"), on a copy of its seed corpus
 #   fuzz-long   (not among the defaults) every fuzz target for a long time on
@@ -14,7 +18,7 @@
 #               (scripts/fuzz_long.sh)
 #   soak        (not among the defaults) the terminal simulator under soak:
 #               many transfers of every kind, with faults, against one
-#               simulator process (build-soak/, tests/soak/)
+#               simulator process (build-soak/, preset "soak", tests/soak/)
 # Arguments name the stages to run (default: all but soak, in this order).
 # ZUBRINOX_FUZZ_SECONDS sets the time per fuzz target (default 20),
 # ZUBRINOX_FUZZ_LONG_SECONDS that of fuzz-long (default 1800) and
@@ -22,6 +26,7 @@
 # ZUBRINOX_SOAK_TRANSFERS the number of transfers of the soak (default 10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 jobs="$(nproc)"
 fuzz_seconds="${ZUBRINOX_FUZZ_SECONDS:-20}"
@@ -32,8 +37,7 @@ stage() {
 
 normal_tests() {
   stage "Release build and tests"
-  bash scripts/build.sh
-  ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+  preset_workflow release "$jobs"
 }
 
 # The Windows build of the tool, tested under Wine.
@@ -49,10 +53,11 @@ package_checks() {
   bash scripts/package_check.sh
 }
 
-# The test preset sets the sanitizers' options: any error ends the program
-# with status 86, and its report goes to build-asan/sanitizer-report.<pid>, so
-# that an error in a program whose status no test looks at (the terminal
-# simulator the end-to-end tests start) fails the stage as well.
+# The test preset "asan" sets the sanitizers' options: any error ends the
+# program with status 86, and its report goes to
+# build-asan/sanitizer-report.<pid>, so that an error in a program whose
+# status no test looks at (the terminal simulator the end-to-end tests start)
+# fails the stage as well.
 # Shows every report file that holds an error of AddressSanitizer,
 # LeakSanitizer or UndefinedBehaviorSanitizer, and fails if there is one; a
 # file that holds only warnings (the runtime's own notes) is named, not counted.
@@ -76,11 +81,10 @@ sanitizer_reports() {
 
 sanitizer_tests() {
   stage "Sanitizer build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
   rm -f build-asan/sanitizer-report.*
+  # A failing step ends the workflow; the reports are looked at all the same.
   local failed=0
-  ctest --preset asan -j "$jobs" --timeout 600 || failed=1
+  preset_workflow asan "$jobs" || failed=1
   sanitizer_reports || failed=1
   return "$failed"
 }
@@ -122,9 +126,7 @@ fuzz_long_runs() {
 # and resident memory must not grow after a warm-up.
 soak_run() {
   stage "Simulator soak (${ZUBRINOX_SOAK_TRANSFERS:-10000} transfers)"
-  cmake -S . -B build-soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUBRINOX_WERROR=ON \
-    -DZUBRINOX_BENCH=OFF >/dev/null
-  cmake --build build-soak -j "$jobs" --target zubrinox-soak
+  preset_build soak "$jobs"
   build-soak/zubrinox-soak
 }
 

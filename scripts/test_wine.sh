@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The Windows build and its tests: cross-builds the tool as a 32-bit Windows
-# console program (build-win32/zubrinox.exe, with zubrinox-settings.exe),
-# checks that it needs no DLL beyond those Windows ships, and runs the
-# end-to-end tests with it under Wine against the Linux terminal simulator
-# (build-wine, ctest label "wine"). Needs the packages of scripts/setup.sh.
+# console program (preset "win32": build-win32/zubrinox.exe, with
+# zubrinox-settings.exe), checks that it needs no DLL beyond those Windows
+# ships, and runs the end-to-end tests with it under Wine against the Linux
+# terminal simulator (workflow preset "wine": build-wine, ctest label
+# "wine"). Needs the packages of scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo="$(pwd)"
+source scripts/lib.sh
 
-cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DZUBRINOX_WERROR=ON >/dev/null
-cmake --build build-win32
+preset_build win32
 
 # The C and C++ runtimes are linked in; what is left must come with Windows.
 system_dlls=" kernel32.dll msvcrt.dll odbc32.dll wsock32.dll "
@@ -31,7 +30,4 @@ for program in build-win32/zubrinox.exe build-win32/zubrinox-settings.exe; do
   done
 done
 
-cmake -S . -B build-wine -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUBRINOX_WERROR=ON \
-  -DZUBRINOX_BENCH=OFF -DZUBRINOX_WINE_TOOL="$repo/build-win32/zubrinox.exe" >/dev/null
-cmake --build build-wine --target wine_test
-ctest --test-dir build-wine -L wine --output-on-failure -j "$(nproc)" --timeout 600
+preset_workflow wine "$(nproc)"
