@@ -23,17 +23,9 @@ std::string BackendName(const ::testing::TestParamInfo<BackendParam>& info) {
 }
 
 void AuditRoundTrip::SetUp() {
+  ASSERT_NE(console_.file(), nullptr);
   backend_ = &GetParam().backend();
-  folder_ = testing::MakeTestFolder("audit");
-  settingsPath_ = folder_ + "/Quandrix.Ini";
   UseDataSource(backend_->dataSource);
-  console_ = std::tmpfile();
-  ASSERT_NE(console_, nullptr);
-}
-
-void AuditRoundTrip::TearDown() {
-  if (console_ != nullptr) std::fclose(console_);
-  testing::RemoveTestFolder(folder_);
 }
 
 void AuditRoundTrip::UseDataSource(const std::string& dataSource) {
@@ -84,7 +76,7 @@ TEST_P(AuditRoundTrip, StoresOneRowPerTransferType) {
       {"unknown", "UPL", "Bewegungsdaten.dta", "250 END"},
   };
   AuditLog log;
-  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_), 0);
+  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_.file()), 0);
   std::vector<std::string> terminals;
   for (const Case& c : cases) {
     terminals.push_back(testing::UniqueMarker());
@@ -101,7 +93,7 @@ TEST_P(AuditRoundTrip, StoresOneRowPerTransferType) {
     EXPECT_GE(ages[0], 0) << c.type;
     EXPECT_LE(ages[0], 300) << c.type;
   }
-  EXPECT_EQ(util::StreamText(console_), "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 TEST_P(AuditRoundTrip, StoresEveryValueByteForByte) {
@@ -127,7 +119,7 @@ TEST_P(AuditRoundTrip, StoresEveryValueByteForByte) {
       {"empty", ""},
   };
   AuditLog log;
-  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_), 0);
+  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_.file()), 0);
   for (const Case& c : cases) {
     std::string terminal = testing::UniqueMarker();
     ASSERT_EQ(log.WriteAuditRow(c.value, "UPL", c.value, terminal, c.value), 0) << c.what;
@@ -140,9 +132,9 @@ TEST_P(AuditRoundTrip, StoresEveryValueByteForByte) {
 TEST_P(AuditRoundTrip, DatabaseWithoutTheTableRefusesTheRow) {
   UseDataSource(backend_->bareDataSource);
   AuditLog log;
-  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_), 0);
+  ASSERT_EQ(log.OpenAuditDatabase(settingsPath_, console_.file()), 0);
   EXPECT_NE(log.WriteAuditRow("KELDRONAdmin", "DNL", "Leser.dta", "Terminal1", "250 END"), 0);
-  EXPECT_EQ(util::StreamText(console_), "");
+  EXPECT_EQ(console_.Text(), "");
 }
 
 }  // namespace audit

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
+#include "util/test_support.h"
 
 namespace audit {
 
@@ -26,7 +26,6 @@ inline void PrintTo(const BackendParam& param, std::ostream* out) { *out << para
 class AuditRoundTrip : public ::testing::TestWithParam<BackendParam> {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // Rewrites the settings file so that it names dataSource.
   void UseDataSource(const std::string& dataSource);
@@ -39,9 +38,9 @@ class AuditRoundTrip : public ::testing::TestWithParam<BackendParam> {
   std::vector<long> AgesOf(const std::string& terminal);
 
   const testing::AuditBackend* backend_ = nullptr;
-  std::string folder_;
-  std::string settingsPath_;
-  std::FILE* console_ = nullptr;
+  util::ScratchDir folder_{"audit"};
+  const std::string settingsPath_ = (folder_.path() / "Quandrix.Ini").string();
+  util::CapturedConsole console_;
 };
 
 std::string BackendName(const ::testing::TestParamInfo<BackendParam>& info);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,16 @@ namespace {
 class DefaultSourceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = testing::MakeTestFolder("audit-default");
-    ASSERT_EQ(testing::AddSqliteSource(folder_, "Default", folder_ + "/default.db", true), 0);
-    testing::UseOdbcConfiguration(folder_);
+    const std::string folder = folder_.emplace("audit-default").path().string();
+    ASSERT_EQ(testing::AddSqliteSource(folder, "Default", folder + "/default.db", true), 0);
+    testing::UseOdbcConfiguration(folder);
   }
-  static void TearDownTestSuite() { testing::RemoveTestFolder(folder_); }
+  static void TearDownTestSuite() { folder_.reset(); }
 
-  static std::string folder_;
+  static std::optional<util::ScratchDir> folder_;
 };
 
-std::string DefaultSourceTest::folder_;
+std::optional<util::ScratchDir> DefaultSourceTest::folder_;
 
 TEST_F(DefaultSourceTest, DataSourceNameOnlyWithOneTo41Characters) {
   struct Case {
@@ -41,13 +42,13 @@ TEST_F(DefaultSourceTest, DataSourceNameOnlyWithOneTo41Characters) {
       {std::string(42, 'd'), 0},
       {std::string(50, 'd'), 0},
   };
-  std::string settingsPath = folder_ + "/Quandrix.Ini";
+  std::string settingsPath = (folder_->path() / "Quandrix.Ini").string();
   for (const Case& c : cases) {
     std::remove(settingsPath.c_str());
     testing::WriteDatabaseSettings(settingsPath, "QXAUDIT", "geheim!2026x", "TESTDB", c.database);
-    std::FILE* console = std::tmpfile();
+    util::CapturedConsole console;
     AuditLog log;
-    ASSERT_EQ(log.OpenAuditDatabase(settingsPath, console), c.opened) << c.database.size();
+    ASSERT_EQ(log.OpenAuditDatabase(settingsPath, console.file()), c.opened) << c.database.size();
     if (c.opened == 0) {
       std::string terminal = testing::UniqueMarker();
       EXPECT_EQ(log.WriteAuditRow("u", "DNL", "f", terminal, "250 END"), 0);
@@ -60,9 +61,8 @@ TEST_F(DefaultSourceTest, DataSourceNameOnlyWithOneTo41Characters) {
           << error;
       EXPECT_EQ(rows.size(), 1u) << c.database.size();
     } else {
-      EXPECT_EQ(util::StreamText(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
+      EXPECT_EQ(console.Text(), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
     }
-    std::fclose(console);
   }
 }
 

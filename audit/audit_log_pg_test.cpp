@@ -51,8 +51,8 @@ TEST_P(PostgresLoginTest, WrongPasswordIsAFailedConnection) {
   testing::WriteDatabaseSettings(settingsPath_, backend_->login, "not the password", "TESTDB",
                                  backend_->dataSource);
   AuditLog log;
-  EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console_), -1);
-  EXPECT_EQ(util::StreamText(console_), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
+  EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console_.file()), -1);
+  EXPECT_EQ(console_.Text(), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Postgres, PostgresLoginTest,

@@ -2,6 +2,8 @@
 // schema name QXSYSTEM supplied by qxsystem_schema.so.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,15 +19,14 @@ namespace {
 class SqliteSources : public ::testing::Environment {
  public:
   void SetUp() override {
-    folder_ = testing::MakeTestFolder("audit-sqlite");
+    const std::string folder = folder_.emplace("audit-sqlite").path().string();
     const testing::AuditBackend& backend = Backend();
-    ASSERT_EQ(testing::AddSqliteSource(folder_, backend.dataSource, folder_ + "/audit.db", true),
+    ASSERT_EQ(testing::AddSqliteSource(folder, backend.dataSource, folder + "/audit.db", true), 0);
+    ASSERT_EQ(testing::AddSqliteSource(folder, backend.bareDataSource, folder + "/bare.db", false),
               0);
-    ASSERT_EQ(
-        testing::AddSqliteSource(folder_, backend.bareDataSource, folder_ + "/bare.db", false), 0);
-    testing::UseOdbcConfiguration(folder_);
+    testing::UseOdbcConfiguration(folder);
   }
-  void TearDown() override { testing::RemoveTestFolder(folder_); }
+  void TearDown() override { folder_.reset(); }
 
   static const testing::AuditBackend& Backend() {
     // The SQLite driver takes no login; the settings hold one all the same.
@@ -41,7 +42,7 @@ class SqliteSources : public ::testing::Environment {
   }
 
  private:
-  std::string folder_;
+  std::optional<util::ScratchDir> folder_;
 };
 
 const ::testing::Environment* const kSources =
@@ -69,13 +70,11 @@ TEST_P(AuditLogTest, ConnectionFailuresPrintTheMessage) {
     } else {
       std::remove(settingsPath_.c_str());
     }
-    std::FILE* console = std::tmpfile();
+    util::CapturedConsole console;
     AuditLog log;
-    EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console), -1) << c.what;
-    EXPECT_EQ(util::StreamText(console), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n")
-        << c.what;
+    EXPECT_EQ(log.OpenAuditDatabase(settingsPath_, console.file()), -1) << c.what;
+    EXPECT_EQ(console.Text(), "Datenbankverbindung fehlgeschlagen, Fehler: -1\n") << c.what;
     EXPECT_NE(log.WriteAuditRow("u", "DNL", "f", "t", "r"), 0) << c.what;
-    std::fclose(console);
   }
 }
 

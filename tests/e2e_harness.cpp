@@ -4,24 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "codes/stored_value.h"
-#include "util/test_support.h"
-
-extern char** environ;
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -40,91 +31,12 @@ uint32_t Fnv1a(std::string_view text) {
   return hash;
 }
 
-// Builds argv or envp arrays that stay valid while `texts` lives.
-std::vector<char*> CArray(std::vector<std::string>& texts) {
-  std::vector<char*> array;
-  for (std::string& text : texts) array.push_back(text.data());
-  array.push_back(nullptr);
-  return array;
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text = *entry;
-    std::string_view name = text.substr(0, text.find('='));
-    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
-      return std::string_view(e).substr(0, e.find('=')) == name;
-    });
-    if (!replaced) env.emplace_back(text);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-// Waits for pid until the deadline; kills it when time runs out. Returns the
-// wait status, or -1 when it had to be killed (*timedOut set).
-int WaitBounded(pid_t pid, std::chrono::steady_clock::time_point deadline, bool* timedOut) {
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      *timedOut = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-int ExitCodeOf(int status) {
-  if (status < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// Returns program itself when it holds a '/', else its first match on PATH.
-std::string Locate(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return program;
-}
-
-// Starts program (a path, or a name looked up on PATH) in cwd with the given
-// descriptors as its standard streams.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, const std::vector<std::string>& environment, int in, int out,
-            int err, int64_t fileSizeLimit = -1) {
-  std::vector<std::string> argvTexts{Locate(program)};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-  std::vector<std::string> envTexts = Environment(environment);
-  std::vector<char*> argv = CArray(argvTexts);
-  std::vector<char*> envp = CArray(envTexts);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (fileSizeLimit >= 0) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      ::sigaction(SIGXFSZ, &ignore, nullptr);
-      rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-    }
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
+// Returns the lines of text, each without its line end.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 // The command that runs the tool: $ZUBRINOX_TOOL split at blanks, or
@@ -179,64 +91,55 @@ std::string AddressForTest(int attempt) {
          std::to_string(1 + (hash >> 14) % 254);
 }
 
-void RunProgram(const std::string& program, const std::vector<std::string>& args,
-                const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result, int64_t fileSizeLimit, StopRequest stop) {
-  *result = RunResult();
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_t pid =
-      Spawn(program, args, cwd, environment, in, ::fileno(out), ::fileno(err), fileSizeLimit);
-  ::close(in);
-  if (pid > 0) {
-    auto start = std::chrono::steady_clock::now();
-    auto deadline = start + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    bool ended = false;
-    if (stop.signal != 0) {
-      auto stopAt = start + std::chrono::milliseconds(stop.afterMs);
-      while (!ended && std::chrono::steady_clock::now() < stopAt) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        ended = done == pid || (done < 0 && errno != EINTR);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (!ended) ::kill(pid, stop.signal);
-    }
-    if (!ended) status = WaitBounded(pid, deadline, &result->timedOut);
-    result->exitCode = ExitCodeOf(status);
-    if (status >= 0 && !result->timedOut && WIFSIGNALED(status)) result->signal = WTERMSIG(status);
-  }
-  for (auto [file, text] : {std::pair{out, &result->out}, std::pair{err, &result->err}}) {
-    *text = util::StreamText(file);
-    std::fclose(file);
-  }
+std::vector<std::string> OdbcEnvironment(const std::string& folder) {
+  return {"ODBCSYSINI=" + folder, "ODBCINI=" + folder + "/odbc.ini"};
 }
 
-Sandbox::Sandbox() {
-  fs::path base = fs::temp_directory_path();
-  std::string pattern = (base / "zx-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a temp folder under " << base;
-    return;
+::testing::AssertionResult AddAuditSource(const std::string& odbcDir, const std::string& name,
+                                          const std::string& database) {
+  RunResult made;
+  RunProgram("bash",
+             {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite",
+              odbcDir, name, database, SchemaExtension()},
+             "", {}, 60000, &made);
+  if (made.exitCode != 0) {
+    return ::testing::AssertionFailure() << "cannot create the audit data source: " << made.err;
   }
-  root_ = pattern;
-  fs::create_directories(work());
-  fs::create_directories(root_ + "/Files");
-  fs::create_directories(terminalDir());
+  return ::testing::AssertionSuccess();
 }
 
-Sandbox::~Sandbox() {
-  if (root_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(root_, ec);
+std::vector<std::string> SqliteAuditRows(const std::string& database) {
+  RunResult query;
+  RunProgram("sqlite3",
+             {"-separator", "|", database,
+              "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT ORDER BY rowid"},
+             "", {}, 30000, &query);
+  return LinesOf(query.out);
+}
+
+Sandbox::Sandbox() : root_(scratch_.path().string()) {
+  for (const std::string& dir : {work() + "/Upload", root_ + "/Files", terminalDir()}) {
+    MakeDir(dir);
+  }
 }
 
 void Sandbox::WriteFile(const std::string& path, std::string_view content) const {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file) ADD_FAILURE() << "cannot write " << path;
+  if (util::WriteBytes(path, content) != 0) ADD_FAILURE() << "cannot write " << path;
+}
+
+void Sandbox::WriteSettings(const std::string& login, const std::string& password,
+                            const std::string& system, const std::string& dataSource) const {
+  std::string settings;
+  int number = 0;
+  for (auto [key, value] : {std::pair{"LOGIN", &login}, std::pair{"PASS", &password},
+                            std::pair{"DB_SYSTEM", &system}, std::pair{"DATABASE", &dataSource}}) {
+    std::string hex;
+    codes::EncryptStoredValue(*value, &hex);
+    ++number;
+    settings += std::to_string(number) + ";DB;audit connection\n" + std::to_string(number) + ";" +
+                key + ";" + hex + "\n";
+  }
+  WriteFile(settingsPath(), settings);
 }
 
 void Sandbox::MakeDir(const std::string& path) {
@@ -245,27 +148,9 @@ void Sandbox::MakeDir(const std::string& path) {
   if (ec) ADD_FAILURE() << "cannot create " << path;
 }
 
-std::string Sandbox::ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return "<missing>";
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
 bool Sandbox::Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-std::vector<std::string> Sandbox::List(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 int Terminal::Start(const std::string& address, uint16_t port, const std::string& dir,
@@ -282,7 +167,8 @@ int Terminal::Start(const std::string& address, uint16_t port, const std::string
   }
   std::FILE* err = std::tmpfile();
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  pid_ = Spawn(BuildDir() + "/zubrinox-terminal", args, "", {}, in, pipeFds[1], ::fileno(err));
+  pid_ = util::StartProgram(BuildDir() + "/zubrinox-terminal", args, "", {}, in, pipeFds[1],
+                            ::fileno(err));
   ::close(in);
   ::close(pipeFds[1]);
   logPath_ = logPath;
@@ -302,10 +188,7 @@ int Terminal::Start(const std::string& address, uint16_t port, const std::string
   std::string expected = "listening " + address + ":";
   if (line.compare(0, expected.size(), expected) != 0 || line.back() != '\n') {
     Stop();
-    std::rewind(err);
-    char chunk[1024] = {};
-    size_t n = std::fread(chunk, 1, sizeof chunk - 1, err);
-    *error = "simulator did not start: " + line + std::string(chunk, n);
+    *error = "simulator did not start: " + line + util::StreamText(err);
     std::fclose(err);
     return -1;
   }
@@ -316,35 +199,22 @@ int Terminal::Start(const std::string& address, uint16_t port, const std::string
 
 int Terminal::WaitForExit(int timeoutMs) {
   if (pid_ <= 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      pid_ = -1;
-      return ExitCodeOf(status);
-    }
-    if (done < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  RunResult ending;
+  util::AwaitProgram(pid_, timeoutMs, false, &ending);
+  if (!ending.timedOut) pid_ = -1;
+  return ending.exitCode;
 }
 
 int Terminal::Stop() {
   if (pid_ <= 0) return -1;
   ::kill(pid_, SIGTERM);
-  bool timedOut = false;
-  int status =
-      WaitBounded(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(10), &timedOut);
+  RunResult ending;
+  util::AwaitProgram(pid_, 10000, true, &ending);
   pid_ = -1;
-  return ExitCodeOf(status);
+  return ending.exitCode;
 }
 
-std::vector<std::string> Terminal::LogLines() const {
-  std::vector<std::string> lines;
-  std::istringstream log(Sandbox::ReadFile(logPath_));
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Terminal::LogLines() const { return LinesOf(util::FileBytes(logPath_)); }
 
 std::vector<std::string> Terminal::Commands() const {
   std::vector<std::string> commands;
@@ -360,59 +230,40 @@ Scene::Scene(int firstAttempt) : firstAttempt_(firstAttempt) {
   address_ = AddressForTest(firstAttempt);
 }
 
-int Scene::StartTerminal(const std::vector<std::string>& options, std::string* error) {
+::testing::AssertionResult Scene::Ready(const std::vector<std::string>& terminalOptions) {
+  ::testing::AssertionResult audit = SetUpAudit();
+  if (!audit) return audit;
+  return StartTerminal(terminalOptions);
+}
+
+::testing::AssertionResult Scene::SetUpAudit() {
+  ::testing::AssertionResult added =
+      AddAuditSource(sandbox_.root() + "/odbc", kAuditSource, sandbox_.root() + "/audit.db");
+  if (added) sandbox_.WriteSettings("audit", "secret", "sqlite", kAuditSource);
+  return added;
+}
+
+::testing::AssertionResult Scene::StartTerminal(const std::vector<std::string>& options) {
   // An address another test happens to hold already is skipped.
+  std::string error;
   for (int attempt = firstAttempt_; attempt < firstAttempt_ + 8; ++attempt) {
     address_ = AddressForTest(attempt);
     if (terminal_.Start(address_, 5010, sandbox_.terminalDir(), sandbox_.root() + "/terminal.log",
-                        options, error) == 0) {
-      return 0;
+                        options, &error) == 0) {
+      return ::testing::AssertionSuccess();
     }
-    if (error->find("Address already in use") == std::string::npos) return -1;
+    if (error.find("Address already in use") == std::string::npos) break;
   }
-  return -1;
-}
-
-int Scene::SetUpAudit(std::string* error) {
-  std::string odbcDir = sandbox_.root() + "/odbc";
-  RunResult made;
-  RunProgram("bash",
-             {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite",
-              odbcDir, kAuditSource, sandbox_.root() + "/audit.db", SchemaExtension()},
-             "", {}, 60000, &made);
-  if (made.exitCode != 0) {
-    *error = "cannot create the audit data source: " + made.err;
-    return -1;
-  }
-  std::string settings;
-  int number = 0;
-  for (auto [key, value] :
-       {std::pair{"LOGIN", "audit"}, std::pair{"PASS", "secret"}, std::pair{"DB_SYSTEM", "sqlite"},
-        std::pair{"DATABASE", kAuditSource}}) {
-    std::string hex;
-    codes::EncryptStoredValue(value, &hex);
-    ++number;
-    settings += std::to_string(number) + ";DB;audit connection\n" + std::to_string(number) + ";" +
-                key + ";" + hex + "\n";
-  }
-  sandbox_.WriteFile(sandbox_.root() + "/Files/Quandrix.Ini", settings);
-  return 0;
+  return ::testing::AssertionFailure() << error;
 }
 
 RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs, int64_t fileSizeLimit,
                          StopRequest stop) {
-  // The tool sees only the sandbox's ODBC configuration.
-  std::string odbcDir = sandbox_.root() + "/odbc";
-  std::error_code ec;
-  fs::create_directories(odbcDir, ec);
   std::vector<std::string> command = ToolCommand();
   command.insert(command.end(), args.begin(), args.end());
   std::string program = command.front();
   command.erase(command.begin());
-  RunResult result;
-  RunProgram(program, command, sandbox_.work(),
-             {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, timeoutMs, &result,
-             fileSizeLimit, stop);
+  RunResult result = RunInWork(program, command, {}, timeoutMs, fileSizeLimit, stop);
   const char* console = std::getenv("ZUBRINOX_TOOL_CONSOLE");
   if (console != nullptr && std::string_view(console) == "crlf") {
     result.out = FromCrLfConsole(result.out);
@@ -421,16 +272,26 @@ RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs, in
   return result;
 }
 
+RunResult Scene::RunInWork(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, int timeoutMs,
+                           int64_t fileSizeLimit, StopRequest stop) {
+  std::string odbcDir = sandbox_.root() + "/odbc";
+  std::error_code ec;
+  fs::create_directories(odbcDir, ec);
+  std::vector<std::string> entries = OdbcEnvironment(odbcDir);
+  entries.insert(entries.end(), environment.begin(), environment.end());
+  RunResult result;
+  RunProgram(program, args, sandbox_.work(), entries, timeoutMs, &result, fileSizeLimit, stop);
+  return result;
+}
+
 std::vector<std::string> Scene::AuditRows() const {
-  RunResult query;
-  RunProgram("sqlite3",
-             {"-separator", "|", sandbox_.root() + "/audit.db",
-              "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT ORDER BY rowid"},
-             "", {}, 30000, &query);
-  std::vector<std::string> rows;
-  std::istringstream lines(query.out);
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
-  return rows;
+  return SqliteAuditRows(sandbox_.root() + "/audit.db");
+}
+
+std::string Scene::AuditRow(const std::string& user, const std::string& type,
+                            const std::string& file, const std::string& result) const {
+  return user + "|" + type + "|" + file + "|" + address_ + "|" + result;
 }
 
 std::string Scene::WorkPath(const std::string& relative) const {

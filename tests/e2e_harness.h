@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/test_support.h"
+
 namespace e2e {
 
 // Returns the folder that holds the built programs: $ZUBRINOX_BUILD, or the
@@ -35,62 +37,60 @@ std::string AsServerText(std::string_view data);
 // whole: on a difference, the sizes and the first byte that differs.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 
-// What one program run left behind.
-struct RunResult {
-  // The exit status (0-255), or -1 when the program did not exit normally.
-  int exitCode = -1;
-  // True when the time bound ran out and the program was killed.
-  bool timedOut = false;
-  // The signal that ended the program, or 0 when it exited (or timed out).
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
+// Program runs, as the util test support makes them.
+using util::RunProgram;
+using util::RunResult;
+using util::StopRequest;
 
-// Runs program with args in folder cwd, with `environment` entries
-// ("NAME=value") added to the inherited ones, and waits at most timeoutMs.
-// *result holds the exit status and both output streams. A fileSizeLimit of
-// 0 or more caps the size of every file the program writes (RLIMIT_FSIZE,
-// with SIGXFSZ ignored, so that a write beyond it fails as on a full disk).
-// A signal to send a running program `afterMs` milliseconds after its start
-// (none when signal is 0; nothing is sent to a program that has ended).
-struct StopRequest {
-  int signal = 0;
-  int afterMs = 0;
-};
+// Returns the environment entries that point a program's ODBC driver manager
+// at the configuration in folder.
+std::vector<std::string> OdbcEnvironment(const std::string& folder);
 
-void RunProgram(const std::string& program, const std::vector<std::string>& args,
-                const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
-                RunResult* result, int64_t fileSizeLimit = -1, StopRequest stop = {});
+// Adds the SQLite data source `name` for the database file `database`
+// (created with the audit table) to the ODBC configuration in odbcDir; the
+// source loads $ZUBRINOX_SCHEMA_EXTENSION if set (e.g. a 32-bit build for a
+// 32-bit tool), else build/qxsystem_schema.so. The result says what failed.
+::testing::AssertionResult AddAuditSource(const std::string& odbcDir, const std::string& name,
+                                          const std::string& database);
+
+// Returns the audit rows in the SQLite file database, one
+// "user|type|file|terminal|status" text per row in insertion order.
+std::vector<std::string> SqliteAuditRows(const std::string& database);
 
 // A unique temp tree, removed with everything in it on destruction:
-//   <tmp>/zx-XXXXXX/run/work  the tool's working folder (so its settings path
-//                              ../../Files/Quandrix.Ini lands in the tree)
-//   <tmp>/zx-XXXXXX/Files     settings
-//   <tmp>/zx-XXXXXX/terminal  the simulator's file store
+//   <tmp>/zubrinox-e2e-N/run/work    the tool's working folder (so its
+//                                     settings path ../../Files/Quandrix.Ini
+//                                     lands in the tree)
+//   <tmp>/zubrinox-e2e-N/run/work/Upload   where the examples upload to
+//   <tmp>/zubrinox-e2e-N/Files       settings
+//   <tmp>/zubrinox-e2e-N/terminal    the simulator's file store
 class Sandbox {
  public:
   Sandbox();
-  ~Sandbox();
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
   const std::string& root() const { return root_; }
   std::string work() const { return root_ + "/run/work"; }
   std::string terminalDir() const { return root_ + "/terminal"; }
+  std::string settingsPath() const { return root_ + "/Files/Quandrix.Ini"; }
 
   // Writes content to the file at path (folders created as needed).
   void WriteFile(const std::string& path, std::string_view content) const;
+  // Writes the settings file with the four audit database settings, each
+  // stored encrypted as the tool expects.
+  void WriteSettings(const std::string& login, const std::string& password,
+                     const std::string& system, const std::string& dataSource) const;
+
   // Creates the folder at path and its parents.
   static void MakeDir(const std::string& path);
   // Returns the content of the file at path, or "<missing>" when it cannot be
-  // read.
-  static std::string ReadFile(const std::string& path);
+  // read (util::FileBytes).
+  static std::string ReadFile(const std::string& path) { return util::FileBytes(path); }
   static bool Exists(const std::string& path);
-  // Returns the names of the entries in folder dir, sorted.
-  static std::vector<std::string> List(const std::string& dir);
+  // Returns the names of the entries in folder dir, sorted (util::FolderNames).
+  static std::vector<std::string> List(const std::string& dir) { return util::FolderNames(dir); }
 
  private:
+  util::ScratchDir scratch_{"e2e"};
   std::string root_;
 };
 
@@ -151,15 +151,18 @@ class Scene {
   // The address the tool is to connect to (the simulator's, once started).
   const std::string& address() const { return address_; }
 
-  // Starts the simulator with the given fault options. Returns 0 or -1
-  // (*error says why).
-  int StartTerminal(const std::vector<std::string>& options, std::string* error);
+  // The usual set-up: SetUpAudit, then StartTerminal with terminalOptions.
+  // In a test: ASSERT_TRUE(scene.Ready(options));
+  ::testing::AssertionResult Ready(const std::vector<std::string>& terminalOptions = {});
 
-  // Creates the audit database and data source and writes the settings file
-  // that points the tool at it. Returns 0 or -1 (*error says why). The data
-  // source loads $ZUBRINOX_SCHEMA_EXTENSION if set (e.g. a 32-bit build for a
-  // 32-bit tool), else build/qxsystem_schema.so.
-  int SetUpAudit(std::string* error);
+  // Creates the audit database and data source (see AddAuditSource) and
+  // writes the settings file that points the tool at it. The result says
+  // what failed.
+  ::testing::AssertionResult SetUpAudit();
+
+  // Starts the simulator with the given fault options. The result says what
+  // failed.
+  ::testing::AssertionResult StartTerminal(const std::vector<std::string>& options = {});
 
   // Runs build/zubrinox with args in the sandbox's working folder. Another
   // build can take its place: $ZUBRINOX_TOOL holds the command that runs it,
@@ -172,9 +175,19 @@ class Scene {
   RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000,
                     int64_t fileSizeLimit = -1, StopRequest stop = {});
 
+  // Runs program with args in the sandbox's working folder, seeing only the
+  // sandbox's ODBC configuration, with the `environment` entries added.
+  RunResult RunInWork(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {}, int timeoutMs = 90000,
+                      int64_t fileSizeLimit = -1, StopRequest stop = {});
+
   // Returns the audit rows written so far, one "user|type|file|terminal|status"
   // text per row in insertion order.
   std::vector<std::string> AuditRows() const;
+  // Returns the row text AuditRows gives for a run against this scene's
+  // terminal.
+  std::string AuditRow(const std::string& user, const std::string& type, const std::string& file,
+                       const std::string& result) const;
 
   // Paths inside the sandbox.
   std::string WorkPath(const std::string& relative) const;

@@ -49,16 +49,7 @@ std::string LargeAwkward() {
 
 class E2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_EQ(scene_.SetUpAudit(&error), 0) << error;
-    Sandbox::MakeDir(scene_.WorkPath("Upload"));
-  }
-
-  void StartTerminal(const std::vector<std::string>& options = {}) {
-    std::string error;
-    ASSERT_EQ(scene_.StartTerminal(options, &error), 0) << error;
-  }
+  void SetUp() override { ASSERT_TRUE(scene_.SetUpAudit()); }
 
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, scene_.address());
@@ -84,16 +75,11 @@ class E2eTest : public ::testing::Test {
     return Lines(commands.begin() + 2, commands.end());
   }
 
-  std::string AuditRow(const std::string& user, const std::string& type, const std::string& file,
-                       const std::string& result) {
-    return user + "|" + type + "|" + file + "|" + scene_.address() + "|" + result;
-  }
-
   e2e::Scene scene_;
 };
 
 TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
-  StartTerminal();
+  ASSERT_TRUE(scene_.StartTerminal());
   const std::string large = LargeAwkward();
   for (const std::string& data : {kAwkward, large}) {
     ServerFile("Leser.dta", data);
@@ -109,13 +95,13 @@ TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
   EXPECT_EQ(commands[1], "DOWNLOADFILE END " + CrcLower(kAwkward));
   EXPECT_EQ(commands[4], Begin("Leser.dta", large));
   EXPECT_EQ(commands[5], "DOWNLOADFILE END " + CrcLower(large));
-  std::string row =
-      AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta", "250 Datei Leser.dta gespeichert");
+  std::string row = scene_.AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta",
+                                    "250 Datei Leser.dta gespeichert");
   EXPECT_EQ(scene_.AuditRows(), (Lines{row, row}));
 }
 
 TEST_F(E2eTest, DownloadOfAnEmptyOrMissingFileEndsSilently) {
-  StartTerminal();
+  ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("Leer.dta", "");
   for (const char* name : {"Leer.dta", "Fehlt.dta"}) {
     RunResult run = Run({"DNL", kServerDir + name, name});
@@ -148,9 +134,7 @@ TEST_F(E2eTest, DownloadAllSendsTheListedFilesAndTheMasterData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), c.list);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), kAwkward);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "B.dta"), "bravo\r\n");
@@ -175,24 +159,25 @@ TEST_F(E2eTest, DownloadAllSendsTheListedFilesAndTheMasterData) {
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), stored);
     EXPECT_TRUE(SameBytes(Sandbox::ReadFile(scene.TerminalPath("A.dta")), kAwkward));
-    EXPECT_EQ(scene.AuditRows(), Lines{"KELDRONAdmin|DNLA|" + kServerDir + "Alle Dta-Dateien|" +
-                                       scene.address() + "|" + last});
+    EXPECT_EQ(scene.AuditRows(),
+              Lines{scene.AuditRow("KELDRONAdmin", "DNLA", kServerDir + "Alle Dta-Dateien", last)});
   }
 }
 
 TEST_F(E2eTest, DownloadAllWithoutAListEndsWith98) {
-  StartTerminal();
+  ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("A.dta", "alpha");
   RunResult run = Run({"DNLA", kServerDir, "xxx"});
   const std::string message = "DNLLIST.TXT Datei auf Server nicht gefunden";
   EXPECT_EQ(run.out, message + "\n");
   EXPECT_EQ(run.exitCode, 98);
   EXPECT_EQ(scene_.terminal().Commands(), Lines{});
-  EXPECT_EQ(scene_.AuditRows(), (Lines{AuditRow("KELDRONAdmin", "DNLA", kServerDir, message)}));
+  EXPECT_EQ(scene_.AuditRows(),
+            (Lines{scene_.AuditRow("KELDRONAdmin", "DNLA", kServerDir, message)}));
 }
 
 TEST_F(E2eTest, DownloadAllWithAMissingListedFileEndsSilently) {
-  StartTerminal();
+  ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("DNLLIST.TXT", "A.dta\nFehlt.dta\n");
   ServerFile("A.dta", "alpha");
   RunResult run = Run({"DNLA", kServerDir, "xxx"});
@@ -204,7 +189,7 @@ TEST_F(E2eTest, DownloadAllWithAMissingListedFileEndsSilently) {
 }
 
 TEST_F(E2eTest, UploadStoresTheFileAndDeletesItOnRequest) {
-  StartTerminal();
+  ASSERT_TRUE(scene_.StartTerminal());
   const std::string destination = "Upload\\Bewegungsdaten.dta";
   const std::string result = "Datei \"" + destination + "\" erfolgreich gespeichert";
   for (const char* flag : {"", "0", "1"}) {
@@ -232,12 +217,12 @@ TEST_F(E2eTest, UploadStoresTheFileAndDeletesItOnRequest) {
     EXPECT_EQ(line.find("check length"), std::string::npos) << line;
     EXPECT_EQ(line.find("check crc"), std::string::npos) << line;
   }
-  std::string row = AuditRow("Upload", "UPL", "Bewegungsdaten.dta", result);
+  std::string row = scene_.AuditRow("Upload", "UPL", "Bewegungsdaten.dta", result);
   EXPECT_EQ(scene_.AuditRows(), (Lines{row, row, row}));
 }
 
 TEST_F(E2eTest, UploadArrivingInSegmentsWithPauses) {
-  StartTerminal({"--upload-segment", "1000", "--upload-pause-ms", "5"});
+  ASSERT_TRUE(scene_.StartTerminal({"--upload-segment", "1000", "--upload-pause-ms", "5"}));
   std::string data = LargeAwkward().substr(0, 50000);
   scene_.sandbox().WriteFile(scene_.TerminalPath("Seg.dta"), data);
   RunResult run = Run({"UPL", "Seg.dta", "Upload\\Seg.dta"});
@@ -277,10 +262,7 @@ TEST_F(E2eTest, TerminalsThatFrameTheirRepliesDifferently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
-    Sandbox::MakeDir(scene.WorkPath("Upload"));
+    ASSERT_TRUE(scene.Ready(c.options));
     std::string result;
     RunResult run;
     if (c.type == "DNL") {
@@ -312,9 +294,7 @@ TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
        {"--corrupt-upload-crc", "--corrupt-upload-length", "--lowercase-upload-crc"}) {
     SCOPED_TRACE(fault);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({fault}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready({fault}));
     scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), data);
     scene.sandbox().WriteFile(scene.WorkPath("Upload/B.dta"), "previous");
     RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "1"});
@@ -326,7 +306,7 @@ TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
     // No DELETEFILE follows a failed upload: the terminal keeps its file.
     EXPECT_TRUE(Sandbox::Exists(scene.TerminalPath("B.dta")));
     EXPECT_EQ(scene.terminal().Commands().size(), 3u);
-    EXPECT_EQ(scene.AuditRows(), Lines{"Upload|UPL|B.dta|" + scene.address() + "|" + message});
+    EXPECT_EQ(scene.AuditRows(), Lines{scene.AuditRow("Upload", "UPL", "B.dta", message)});
   }
 }
 
@@ -336,8 +316,9 @@ TEST_F(E2eTest, RefusedConnection) {
   RunResult run = Run({"DNL", kServerDir + "Leser.dta", "Leser.dta"});
   EXPECT_EQ(run.out, "Fehler Socket-Open! Error: 10061\n");
   EXPECT_EQ(run.exitCode, 10061 & 0xFF);
-  EXPECT_EQ(scene_.AuditRows(), (Lines{AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta",
-                                                "Fehler Socket-Open! Error: 10061")}));
+  EXPECT_EQ(scene_.AuditRows(),
+            (Lines{scene_.AuditRow("KELDRONAdmin", "DNL", kServerDir + "Leser.dta",
+                                   "Fehler Socket-Open! Error: 10061")}));
 }
 
 TEST_F(E2eTest, UnknownTerminalName) {
@@ -367,13 +348,9 @@ TEST_F(E2eTest, ScriptedReplyEndsTheRunWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " step " + std::to_string(c.step) + " " + c.code);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({"--reply-at", std::to_string(c.step) + ":" + c.code}, &error), 0)
-        << error;
+    ASSERT_TRUE(scene.Ready({"--reply-at", std::to_string(c.step) + ":" + c.code}));
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), kAwkward);
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), kAwkward);
-    Sandbox::MakeDir(scene.WorkPath("Upload"));
     RunResult run =
         std::string(c.type) == "DNL"
             ? scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"})
@@ -410,9 +387,7 @@ TEST_F(E2eTest, BrokenConnectionsAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0]);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready(c.options));
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), kAwkward);
     RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
     EXPECT_FALSE(run.timedOut);

@@ -30,27 +30,11 @@ const std::string kAwkward = std::string("first\r\n\0\0second\n250 END ABCD\r\nE
 
 enum class Fault { kReset, kClose, kSilent, kWrongCode, kGarbage, kOversized, kDrip, kTrickle };
 
-const char* FaultName(Fault fault) {
-  switch (fault) {
-    case Fault::kReset:
-      return "Reset";
-    case Fault::kClose:
-      return "Close";
-    case Fault::kSilent:
-      return "Silent";
-    case Fault::kWrongCode:
-      return "WrongCode";
-    case Fault::kGarbage:
-      return "Garbage";
-    case Fault::kOversized:
-      return "Oversized";
-    case Fault::kDrip:
-      return "Drip";
-    case Fault::kTrickle:
-      return "Trickle";
-  }
-  return "?";
-}
+// The faults' names, in the order of Fault.
+constexpr const char* kFaultNames[] = {"Reset",   "Close",     "Silent", "WrongCode",
+                                       "Garbage", "Oversized", "Drip",   "Trickle"};
+
+const char* FaultName(Fault fault) { return kFaultNames[static_cast<int>(fault)]; }
 
 // What a row leaves behind besides its result line.
 enum class Effect {
@@ -133,40 +117,32 @@ std::vector<Row> Matrix() {
       {"UPL", "UPLOADFILE", 3, Effect::kNothing, uplDone},
       {"UPL", "DELETEFILE", 4, Effect::kStoredNotDeleted, uplDone},
   };
+  // The faults that strike each reply step alike: the option, its value
+  // after the step's number, the result line and the exit status.
+  struct StepFault {
+    Fault fault;
+    std::string option;
+    std::string value;
+    std::string out;
+    int exitCode;
+  };
+  const StepFault stepFaults[] = {
+      {Fault::kClose, "--close-at", "", kReadTimeout, kReadTimeoutExit},
+      {Fault::kWrongCode, "--reply-at", ":451", "451 scripted", 451 & 0xFF},
+      {Fault::kGarbage, "--raw-reply-at", ":" + kGarbageReply + "\\r\\n", Quote(kGarbageReply),
+       999 & 0xFF},
+      {Fault::kOversized, "--oversized-at", ":1048576", "X{323}", 999 & 0xFF},
+  };
   for (const Step& s : steps) {
     std::string n = std::to_string(s.number);
     // A reset right after the accept may already meet the connect.
     std::string reset = s.number == 0 ? "Fehler Socket-Open! Error: 10054|" + kReset : kReset;
     rows.push_back(
         {Fault::kReset, s.type, s.title, {"--reset-at", n}, reset, kResetExit, s.failed});
-    rows.push_back({Fault::kClose,
-                    s.type,
-                    s.title,
-                    {"--close-at", n},
-                    kReadTimeout,
-                    kReadTimeoutExit,
-                    s.failed});
-    rows.push_back({Fault::kWrongCode,
-                    s.type,
-                    s.title,
-                    {"--reply-at", n + ":451"},
-                    "451 scripted",
-                    451 & 0xFF,
-                    s.failed});
-    rows.push_back({Fault::kGarbage,
-                    s.type,
-                    s.title,
-                    {"--raw-reply-at", n + ":" + kGarbageReply + "\\r\\n"},
-                    Quote(kGarbageReply),
-                    999 & 0xFF,
-                    s.failed});
-    rows.push_back({Fault::kOversized,
-                    s.type,
-                    s.title,
-                    {"--oversized-at", n + ":1048576"},
-                    "X{323}",
-                    999 & 0xFF,
-                    s.failed});
+    for (const StepFault& f : stepFaults) {
+      rows.push_back(
+          {f.fault, s.type, s.title, {f.option, n + f.value}, f.out, f.exitCode, s.failed});
+    }
     rows.push_back(
         {Fault::kDrip, s.type, s.title, {"--drip-at", n + ":1"}, s.success, 0, Effect::kDone});
   }
@@ -221,35 +197,23 @@ std::vector<Row> Matrix() {
   // terminal to take more of a download (it stopped reading; the send's wait
   // for room runs out).
   const std::string stalledSend = "Write Error: 10053Fehler Socket-Write! Error: 10053";
-  rows.push_back({Fault::kSilent,
-                  "DNL",
-                  "greeting",
-                  {"--silent-at", "0"},
-                  kReadTimeout,
-                  kReadTimeoutExit,
-                  Effect::kNothing});
-  rows.push_back({Fault::kSilent,
-                  "DNL",
-                  "PASS",
-                  {"--silent-at", "2"},
-                  kReadTimeout,
-                  kReadTimeoutExit,
-                  Effect::kNothing});
-  rows.push_back({Fault::kSilent,
-                  "UPL",
-                  "upload data",
-                  {"--data-fault-at", uplData + "silent" + inUpload},
-                  kReadTimeout,
-                  kReadTimeoutExit,
-                  Effect::kNothing});
-  rows.push_back(
-      {Fault::kSilent,
-       "UPL",
+  struct Silence {
+    std::string type;
+    std::string step;
+    std::vector<std::string> options;
+  };
+  const Silence silences[] = {
+      {"DNL", "greeting", {"--silent-at", "0"}},
+      {"DNL", "PASS", {"--silent-at", "2"}},
+      {"UPL", "upload data", {"--data-fault-at", uplData + "silent" + inUpload}},
+      {"UPL",
        "trailer",
-       {"--data-fault-at", uplData + "silent:" + std::to_string(kUploadHeader + kUpload.size())},
-       kReadTimeout,
-       kReadTimeoutExit,
-       Effect::kNothing});
+       {"--data-fault-at", uplData + "silent:" + std::to_string(kUploadHeader + kUpload.size())}},
+  };
+  for (const Silence& q : silences) {
+    rows.push_back({Fault::kSilent, q.type, q.step, q.options, kReadTimeout, kReadTimeoutExit,
+                    Effect::kNothing});
+  }
   // Replies that trickle in. Slower than the quiet gap: the reply is judged
   // on its code, and the line end that comes late is no reply of its own.
   // At the end reply, the run ends on the code. For longer than the time-out
@@ -302,9 +266,7 @@ void RunRow(const Row& row, int attempt) {
   SCOPED_TRACE(row.type + " " + row.step + " " + FaultName(row.fault) + " " +
                ::testing::PrintToString(row.options));
   e2e::Scene scene(attempt);
-  std::string error;
-  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-  ASSERT_EQ(scene.StartTerminal(row.options, &error), 0) << error;
+  ASSERT_TRUE(scene.Ready(row.options));
   Sandbox& box = scene.sandbox();
 
   std::vector<std::string> args;

@@ -8,14 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
-#include "codes/stored_value.h"
 #include "tests/e2e_harness.h"
 
 namespace {
@@ -26,24 +24,6 @@ using Lines = std::vector<std::string>;
 
 constexpr int kTransfers = 32;
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
-
-// The settings file the tool reads (../../Files/Quandrix.Ini from its
-// working folder), pointing it at dataSource.
-void WriteSettings(const Sandbox& box, const std::string& login, const std::string& password,
-                   const std::string& dataSource) {
-  std::string settings;
-  int number = 0;
-  for (auto [key, value] :
-       {std::pair{"LOGIN", login}, std::pair{"PASS", password},
-        std::pair{"DB_SYSTEM", std::string("load")}, std::pair{"DATABASE", dataSource}}) {
-    std::string hex;
-    codes::EncryptStoredValue(value, &hex);
-    ++number;
-    settings += std::to_string(number) + ";DB;audit connection\n" + std::to_string(number) + ";" +
-                key + ";" + hex + "\n";
-  }
-  box.WriteFile(box.root() + "/Files/Quandrix.Ini", settings);
-}
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -73,7 +53,6 @@ class LoadTest : public ::testing::Test {
       dirs_.push_back(dir);
       terminals_.push_back(std::move(terminal));
     }
-    Sandbox::MakeDir(box_.work() + "/Upload");
   }
 
   std::string Name(int i) const { return marker_ + "_" + std::to_string(i) + ".dta"; }
@@ -115,8 +94,7 @@ class LoadTest : public ::testing::Test {
     const std::string tool = e2e::BuildDir() + "/zubrinox";
     for (int i = 0; i < kTransfers; ++i) {
       threads.emplace_back([&, i] {
-        e2e::RunProgram(tool, Args(i), box_.work(),
-                        {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 120000,
+        e2e::RunProgram(tool, Args(i), box_.work(), e2e::OdbcEnvironment(odbcDir), 120000,
                         &results[i]);
       });
     }
@@ -131,10 +109,8 @@ class LoadTest : public ::testing::Test {
       if (i % 2 == 0) {
         EXPECT_EQ(Sandbox::ReadFile(dirs_[i] + "/" + Name(i)), content);
       } else {
-        // Stored as text: each LF as CR LF.
-        std::string stored;
-        for (char c : content) stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
-        EXPECT_EQ(Sandbox::ReadFile(box_.work() + "/Upload/" + Name(i)), stored);
+        EXPECT_EQ(Sandbox::ReadFile(box_.work() + "/Upload/" + Name(i)),
+                  e2e::AsServerText(content));
         EXPECT_FALSE(Sandbox::Exists(dirs_[i] + "/" + Name(i)));
       }
     }
@@ -150,13 +126,8 @@ class LoadTest : public ::testing::Test {
 TEST_F(LoadTest, SqliteFileTakesEveryRowWhileItsLockIsHeld) {
   std::string odbcDir = box_.root() + "/odbc";
   std::string database = box_.root() + "/audit.db";
-  RunResult made;
-  e2e::RunProgram("bash",
-                  {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh", "sqlite",
-                   odbcDir, "ZXLOAD", database, e2e::BuildDir() + "/qxsystem_schema.so"},
-                  "", {}, 60000, &made);
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  WriteSettings(box_, "audit", "secret", "ZXLOAD");
+  ASSERT_TRUE(e2e::AddAuditSource(odbcDir, "ZXLOAD", database));
+  box_.WriteSettings("audit", "secret", "load", "ZXLOAD");
   StartFleet();
   if (HasFatalFailure()) return;
 
@@ -177,14 +148,7 @@ TEST_F(LoadTest, SqliteFileTakesEveryRowWhileItsLockIsHeld) {
   // The runs themselves take far less: they waited for the lock.
   EXPECT_GE(seconds, 2.0);
 
-  RunResult query;
-  e2e::RunProgram("sqlite3",
-                  {"-separator", "|", database,
-                   "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT"},
-                  "", {}, 30000, &query);
-  Lines rows;
-  std::istringstream lines(query.out);
-  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  Lines rows = e2e::SqliteAuditRows(database);
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, ExpectedRows());
 }
@@ -195,7 +159,7 @@ TEST_F(LoadTest, PostgresqlTableTakesEveryRow) {
       << "no PostgreSQL test server: run this test through ctest";
   const std::string login = "zubrinox_audit";
   const std::string password = "Audit'Pass1";
-  WriteSettings(box_, login, password, "zubrinox_pg");
+  box_.WriteSettings(login, password, "load", "zubrinox_pg");
   StartFleet();
   if (HasFatalFailure()) return;
   RunAll(state);

@@ -47,27 +47,15 @@ bool WaitForLog(e2e::Terminal& terminal, const std::string& prefix) {
   return false;
 }
 
-class LocalInputTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_EQ(scene_.SetUpAudit(&error), 0) << error;
-  }
+// Says whether a case that needs file permissions to hold is left out
+// because the test runs as root, whom they do not stop (and prints so).
+bool SkippedAsRoot(const char* title) {
+  if (::geteuid() != 0) return false;
+  std::printf("[  SKIPPED ROW ] %s: running as root\n", title);
+  return true;
+}
 
-  void StartTerminal(const std::vector<std::string>& options = {}) {
-    std::string error;
-    ASSERT_EQ(scene_.StartTerminal(options, &error), 0) << error;
-  }
-
-  std::string Row(const std::string& user, const std::string& type, const std::string& file,
-                  const std::string& result) {
-    return user + "|" + type + "|" + file + "|" + scene_.address() + "|" + result;
-  }
-
-  e2e::Scene scene_;
-};
-
-TEST_F(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
+TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
   struct Case {
     const char* title;
     // Prepares the source before the run.
@@ -98,18 +86,12 @@ TEST_F(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    if (std::string(c.title) == "no read permission" && ::geteuid() == 0) {
-      // Permissions do not stop root; the folder case covers an unreadable
-      // source there.
-      std::printf("[  SKIPPED ROW ] %s: running as root\n", c.title);
-      continue;
-    }
+    // The folder case covers an unreadable source for root.
+    if (std::string(c.title) == "no read permission" && SkippedAsRoot(c.title)) continue;
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
     // The greeting drips slowly, so the source can change after the tool
     // has built its steps (before it connects) and before it sends the file.
-    ASSERT_EQ(scene.StartTerminal({"--drip-at", "0:40"}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready({"--drip-at", "0:40"}));
     const std::string path = scene.WorkPath(kSource);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "other.dta"), "x");
     c.prepare(scene.sandbox(), path);
@@ -127,8 +109,8 @@ TEST_F(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     Lines rows;
     if (!c.out.empty()) {
-      rows.push_back("KELDRONAdmin|DNL|" + kSource + "|" + scene.address() + "|" +
-                     c.out.substr(0, c.out.size() - 1));
+      rows.push_back(
+          scene.AuditRow("KELDRONAdmin", "DNL", kSource, c.out.substr(0, c.out.size() - 1)));
     }
     EXPECT_EQ(scene.AuditRows(), rows);
     // The terminal keeps nothing of a file that did not arrive whole.
@@ -137,7 +119,7 @@ TEST_F(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
   }
 }
 
-TEST_F(LocalInputTest, UploadDestinationThatCannotBeWritten) {
+TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
   struct Case {
     const char* title;
     std::string destination;
@@ -167,16 +149,11 @@ TEST_F(LocalInputTest, UploadDestinationThatCannotBeWritten) {
   const std::string message = "Zieldatei auf Server kann nicht erzeugt werden";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    if (std::string(c.title) == "a read-only folder" && ::geteuid() == 0) {
-      // Permissions do not stop root; the parent that is a file covers a
-      // folder that cannot take the file there.
-      std::printf("[  SKIPPED ROW ] %s: running as root\n", c.title);
-      continue;
-    }
+    // The parent that is a file covers a folder that cannot take the file
+    // for root.
+    if (std::string(c.title) == "a read-only folder" && SkippedAsRoot(c.title)) continue;
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
     scene.sandbox().WriteFile(scene.WorkPath("Upload/U.dta"), "previous");
     if (c.prepare) c.prepare(scene.sandbox(), scene);
@@ -198,11 +175,11 @@ TEST_F(LocalInputTest, UploadDestinationThatCannotBeWritten) {
     EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("U.dta")), data);
     std::string user = c.destination.substr(0, c.destination.rfind('\\'));
     user = user.substr(user.rfind('\\') + 1);
-    EXPECT_EQ(scene.AuditRows(), Lines{user + "|UPL|U.dta|" + scene.address() + "|" + message});
+    EXPECT_EQ(scene.AuditRows(), Lines{scene.AuditRow(user, "UPL", "U.dta", message)});
   }
 }
 
-TEST_F(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
+TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
   struct Case {
@@ -222,10 +199,8 @@ TEST_F(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
-    scene.sandbox().WriteFile(scene.sandbox().root() + "/Files/Quandrix.Ini", c.settings);
+    ASSERT_TRUE(scene.Ready());
+    scene.sandbox().WriteFile(scene.sandbox().settingsPath(), c.settings);
     scene.sandbox().WriteFile(scene.WorkPath(kSource), data);
     RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
     EXPECT_FALSE(run.timedOut);

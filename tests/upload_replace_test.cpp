@@ -57,11 +57,7 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
   const std::string data = Records(32u << 20);
   const std::string stored = AsServerText(data);
   e2e::Scene scene;
-  std::string error;
-  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-  ASSERT_EQ(scene.StartTerminal({"--upload-segment", "524288", "--upload-pause-ms", "15"}, &error),
-            0)
-      << error;
+  ASSERT_TRUE(scene.Ready({"--upload-segment", "524288", "--upload-pause-ms", "15"}));
   scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
   const std::string destination = scene.WorkPath("Upload/U.dta");
   const std::vector<std::string> args = {"UPL", scene.address(), "U.dta", "Upload\\U.dta", "0"};
@@ -108,13 +104,11 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
 RunResult UploadAs(e2e::Scene& scene, const std::string& destination, int uid) {
   std::vector<std::string> args = {"UPL", scene.address(), "U.dta", destination, "0"};
   if (uid < 0) return scene.RunTool(args);
-  std::string odbcDir = scene.sandbox().root() + "/odbc";
   std::vector<std::string> command = {"--reuid=" + std::to_string(uid),
                                       "--regid=" + std::to_string(uid), "--clear-groups",
                                       e2e::BuildDir() + "/zubrinox"};
   command.insert(command.end(), args.begin(), args.end());
-  std::vector<std::string> environment = {"ODBCSYSINI=" + odbcDir,
-                                          "ODBCINI=" + odbcDir + "/odbc.ini"};
+  std::vector<std::string> environment;
   // Sanitizer reports of a sanitized build go to the console instead of the
   // build folder, which that user may not write.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -127,9 +121,7 @@ RunResult UploadAs(e2e::Scene& scene, const std::string& destination, int uid) {
     }
     environment.push_back(std::string(name) + "=" + kept);
   }
-  RunResult run;
-  e2e::RunProgram("setpriv", command, scene.sandbox().work(), environment, 90000, &run);
-  return run;
+  return scene.RunInWork("setpriv", command, environment);
 }
 
 TEST(UploadReplaceTest, ReplacedFilesKeepWhatWasSetOnThem) {
@@ -228,11 +220,8 @@ TEST(UploadReplaceTest, ReplacedFilesKeepWhatWasSetOnThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
-    Sandbox::MakeDir(path(scene, "Upload"));
     if (c.prepare && !c.prepare(scene)) {
       std::printf("[  SKIPPED ROW ] %s: not possible for this user\n", c.title);
       continue;

@@ -25,11 +25,11 @@ size_t CountEntries(const fs::path& dir) {
   return count;
 }
 
-ScratchDir::ScratchDir() {
+ScratchDir::ScratchDir(std::string_view tag) {
   std::random_device random;
   for (;;) {
     std::ostringstream name;
-    name << "zubrinox-test-" << std::hex << random() << random();
+    name << "zubrinox-" << tag << "-" << std::hex << random() << random();
     path_ = fs::temp_directory_path() / name.str();
     if (fs::create_directory(path_)) break;
   }
@@ -44,20 +44,33 @@ std::string ScratchDir::Prefix() const { return (path_ / "").string(); }
 
 std::string ScratchDir::Put(std::string_view name, std::string_view bytes) const {
   fs::path file = path_ / name;
-  std::ofstream(file, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  WriteBytes(file, bytes);
   return file.string();
 }
 
-std::string ScratchDir::Get(std::string_view name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+std::string ScratchDir::Get(std::string_view name) const { return FileBytes(path_ / name); }
+
+std::vector<std::string> ScratchDir::List() const { return FolderNames(path_); }
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> ScratchDir::List() const {
+int WriteBytes(const fs::path& path, std::string_view bytes) {
+  std::error_code ignored;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? 0 : -1;
+}
+
+std::vector<std::string> FolderNames(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

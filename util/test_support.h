@@ -1,8 +1,10 @@
-// Helpers for tests: a scratch directory of real files and a console whose
-// output can be read back.
+// Helpers for tests: a scratch directory of real files, a console whose
+// output can be read back, and runs of other programs with their output
+// captured.
 #ifndef ZUBRINOX_UTIL_TEST_SUPPORT_H_
 #define ZUBRINOX_UTIL_TEST_SUPPORT_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,11 +13,13 @@
 
 namespace util {
 
-// A directory of its own under the system's temporary directory, removed with
-// everything in it when the owner goes.
+// A directory of its own under the system's temporary directory, named
+// zubrinox-<tag>-<random digits>, removed with everything in it when the
+// owner goes.
 class ScratchDir {
  public:
-  ScratchDir();
+  ScratchDir() : ScratchDir("test") {}
+  explicit ScratchDir(std::string_view tag);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -34,6 +38,19 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// Returns the bytes of the file at path, or "<missing>" when it cannot be
+// opened.
+std::string FileBytes(const std::filesystem::path& path);
+
+// Writes bytes (untranslated) to the file at path, replacing it, with the
+// folders above it created as needed. Returns 0, or -1 when it could not be
+// written whole.
+int WriteBytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Returns the names of the entries in the folder at dir, sorted (none when it
+// cannot be read).
+std::vector<std::string> FolderNames(const std::filesystem::path& dir);
 
 // Returns the number of entries in the folder at path (0 when it cannot be
 // read). Quick: no path is made per entry.
@@ -58,6 +75,52 @@ class CapturedConsole {
  private:
   std::FILE* file_;
 };
+
+// Program runs (POSIX builds only).
+
+// What one program run left behind.
+struct RunResult {
+  // The exit status (0-255), or -1 when the program did not exit normally.
+  int exitCode = -1;
+  // True when the time bound ran out (see AwaitProgram).
+  bool timedOut = false;
+  // The signal that ended the program, or 0 when it exited (or timed out).
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// A signal to send a running program `afterMs` milliseconds after its start
+// (none when signal is 0; nothing is sent to a program that has ended).
+struct StopRequest {
+  int signal = 0;
+  int afterMs = 0;
+};
+
+// Runs program (a path, or a name looked up on PATH) with args in folder cwd
+// (this process's own when empty), with `environment` entries ("NAME=value")
+// added to the inherited ones or replacing them, standard input empty, and
+// waits at most timeoutMs; a program still running then is killed.
+// *result holds the exit status and both output streams. A fileSizeLimit of
+// 0 or more caps the size of every file the program writes (RLIMIT_FSIZE,
+// with SIGXFSZ ignored, so that a write beyond it fails as on a full disk).
+// `stop` as described there.
+void RunProgram(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd, const std::vector<std::string>& environment, int timeoutMs,
+                RunResult* result, int64_t fileSizeLimit = -1, StopRequest stop = {});
+
+// Starts program as RunProgram does, but with the descriptors in, out and err
+// as its standard streams, and returns at once: the process id, or -1 when
+// no process could be made. The caller waits for it with AwaitProgram.
+int StartProgram(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& cwd, const std::vector<std::string>& environment, int in,
+                 int out, int err, int64_t fileSizeLimit = -1);
+
+// Waits up to timeoutMs for the started program pid to end. *result's
+// exitCode and signal then say how it ended; when time runs out, timedOut is
+// set and the program is killed (and waited for) with killWhenLate, else left
+// running. out and err are not touched.
+void AwaitProgram(int pid, int timeoutMs, bool killWhenLate, RunResult* result);
 
 }  // namespace util
 

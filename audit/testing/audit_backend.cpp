@@ -2,22 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
+#include <vector>
 
 #include "settings/settings_writer.h"
+#include "util/test_support.h"
 
 namespace audit::testing {
 
-namespace fs = std::filesystem;
-
 int AddSqliteSource(const std::string& folder, const std::string& dataSource,
                     const std::string& database, bool withTable) {
-  std::string command = "bash '" ZUBRINOX_DATASOURCE_SCRIPT "' sqlite '" + folder + "' '" +
-                        dataSource + "' '" + database + "' '" ZUBRINOX_SCHEMA_EXTENSION "'" +
-                        (withTable ? "" : " --no-table");
-  return std::system(command.c_str());
+  std::vector<std::string> args = {
+      ZUBRINOX_DATASOURCE_SCRIPT, "sqlite", folder, dataSource, database,
+      ZUBRINOX_SCHEMA_EXTENSION};
+  if (!withTable) args.push_back("--no-table");
+  util::RunResult made;
+  util::RunProgram("bash", args, "", {}, 60000, &made);
+  std::fputs(made.err.c_str(), stderr);
+  return made.exitCode;
 }
 
 void UseOdbcConfiguration(const std::string& folder) {
@@ -31,18 +35,6 @@ std::string UniqueMarker() {
   char text[32];
   std::snprintf(text, sizeof text, "T%016llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-std::string MakeTestFolder(std::string_view tag) {
-  fs::path folder =
-      fs::temp_directory_path() / ("zubrinox-" + std::string(tag) + "-" + UniqueMarker());
-  fs::create_directories(folder);
-  return folder.string();
-}
-
-void RemoveTestFolder(const std::string& folder) {
-  std::error_code error;
-  fs::remove_all(folder, error);
 }
 
 void WriteDatabaseSettings(const std::string& path, std::string_view login,

@@ -1,5 +1,5 @@
 // Test support: a database behind an ODBC data source that the audit tests
-// write to and read back from, and the per-test files they need.
+// write to and read back from, and the settings files they need.
 #ifndef ZUBRINOX_AUDIT_TESTING_AUDIT_BACKEND_H_
 #define ZUBRINOX_AUDIT_TESTING_AUDIT_BACKEND_H_
 
@@ -21,17 +21,15 @@ struct AuditBackend {
 
 // Adds the SQLite data source `dataSource` for the database file `database`
 // (created, with the audit table when withTable) to the ODBC configuration
-// in folder, through audit/testing/odbc_datasource.sh. Returns its status.
+// in folder, through audit/testing/odbc_datasource.sh. Returns its exit
+// status (-1 when it did not exit normally); what it printed to stderr goes
+// to this process's stderr.
 int AddSqliteSource(const std::string& folder, const std::string& dataSource,
                     const std::string& database, bool withTable);
 
 // Points this process's ODBC driver manager at the configuration in folder.
 // The driver manager reads it once, so a process uses only one.
 void UseOdbcConfiguration(const std::string& folder);
-
-// Makes a folder of its own for one test (removed by RemoveTestFolder).
-std::string MakeTestFolder(std::string_view tag);
-void RemoveTestFolder(const std::string& folder);
 
 // Writes the settings file at path with the four database settings.
 void WriteDatabaseSettings(const std::string& path, std::string_view login,

@@ -338,10 +338,7 @@ class SimulatorSoak : public ::testing::Test {
   SimulatorSoak() : rng_(seed) {}
 
   void SetUp() override {
-    std::string error;
-    ASSERT_EQ(scene_.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene_.StartTerminal({}, &error), 0) << error;
-    Sandbox::MakeDir(scene_.WorkPath("Upload"));
+    ASSERT_TRUE(scene_.Ready());
     largeDownload_ = RandomBytes(rng_, kLargeSize);
     largeUpload_ = RandomBytes(rng_, kLargeSize);
     scene_.sandbox().WriteFile(scene_.WorkPath(kServerDir + "Gross.dta"), largeDownload_);

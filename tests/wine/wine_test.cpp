@@ -58,10 +58,7 @@ std::string WholeExitCode(e2e::Scene& scene, const std::vector<std::string>& arg
   std::string line = WindowsToolPath();
   for (const std::string& arg : args) line += " " + arg;
   line += " & echo %ERRORLEVEL%";
-  std::string odbcDir = scene.sandbox().root() + "/odbc";
-  RunResult run;
-  e2e::RunProgram(ZUBRINOX_WINE, {"cmd", "/c", line}, scene.sandbox().work(),
-                  {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 90000, &run);
+  RunResult run = scene.RunInWork(ZUBRINOX_WINE, {"cmd", "/c", line});
   EXPECT_FALSE(run.timedOut);
   std::smatch code;
   static const std::regex kLastLine("(?:^|\n)(-?[0-9]+)\r\n$");
@@ -92,10 +89,9 @@ TEST(WineTest, ExitCodeIsTheWholeStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
+    ASSERT_TRUE(scene.SetUpAudit());
     if (!c.terminalOptions.empty()) {
-      ASSERT_EQ(scene.StartTerminal(c.terminalOptions, &error), 0) << error;
+      ASSERT_TRUE(scene.StartTerminal(c.terminalOptions));
     }
     scene.sandbox().WriteFile(scene.WorkPath(file), "Leser 1\r\n");
     std::vector<std::string> args = c.args;
@@ -108,17 +104,10 @@ TEST(WineTest, ExitCodeIsTheWholeStatus) {
 
 TEST(WineTest, ConsoleLinesEndInCrLf) {
   e2e::Scene scene;
-  std::string error;
-  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-  ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+  ASSERT_TRUE(scene.Ready());
   scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
-  std::string odbcDir = scene.sandbox().root() + "/odbc";
-  RunResult run;
-  e2e::RunProgram(
-      ZUBRINOX_WINE,
-      {ZUBRINOX_WINE_TOOL, "DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta", "/D"},
-      scene.sandbox().work(), {"ODBCSYSINI=" + odbcDir, "ODBCINI=" + odbcDir + "/odbc.ini"}, 90000,
-      &run);
+  RunResult run = scene.RunInWork(ZUBRINOX_WINE, {ZUBRINOX_WINE_TOOL, "DNL", scene.address(),
+                                                  kServerDir + "Leser.dta", "Leser.dta", "/D"});
   EXPECT_EQ(run.exitCode, 0);
   // Text mode puts a CR before every LF the tool writes: also before the LF
   // of the start line's own "\n\r" ending and after a reply's own CR.
@@ -151,9 +140,7 @@ TEST(WineTest, BrokenConnectionsAreReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0]);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal(c.options, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready(c.options));
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
     RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
     EXPECT_FALSE(run.timedOut);
@@ -170,17 +157,17 @@ TEST(WineTest, BrokenConnectionsAreReported) {
 
 TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
   e2e::Scene scene;
-  std::string error;
-  ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-  ASSERT_EQ(scene.StartTerminal({"--corrupt-upload-crc"}, &error), 0) << error;
+  ASSERT_TRUE(scene.Ready({"--corrupt-upload-crc"}));
   scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), "Buchung 1\n");
   RunResult run = scene.RunTool({"UPL", scene.address(), "B.dta", "Upload\\B.dta", "0"});
   // Code page 1252: E4 for a-umlaut, FC for u-umlaut, one byte each.
-  const std::string message = "ERROR: L\xe4ngenangabe oder CRC stimmt nicht \xfc" "berein!";
+  const std::string message =
+      "ERROR: L\xe4ngenangabe oder CRC stimmt nicht \xfc"
+      "berein!";
   EXPECT_EQ(run.out, message + "\n");
   EXPECT_EQ(run.exitCode, 99);
   EXPECT_EQ(scene.AuditRows(),
-            std::vector<std::string>{"Upload|UPL|B.dta|" + scene.address() + "|" + message});
+            std::vector<std::string>{scene.AuditRow("Upload", "UPL", "B.dta", message)});
 }
 
 TEST(WineTest, DownloadListEndsAtTextEndMark) {
@@ -201,9 +188,7 @@ TEST(WineTest, DownloadListEndsAtTextEndMark) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    std::string error;
-    ASSERT_EQ(scene.SetUpAudit(&error), 0) << error;
-    ASSERT_EQ(scene.StartTerminal({}, &error), 0) << error;
+    ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), c.list);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), "alpha\r\n");
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "B.dta"), "bravo\r\n");
