@@ -4,6 +4,7 @@
 
 #include "audit/audit_log.h"
 #include "util/test_support.h"
+#include "util/text.h"
 
 namespace audit {
 namespace {
@@ -56,7 +57,7 @@ std::vector<long> AuditRoundTrip::AgesOf(const std::string& terminal) {
   std::vector<long> ages;
   for (const Row& row : rows) {
     EXPECT_TRUE(row.at(0).has_value());
-    ages.push_back(row.at(0) ? std::strtol(row.at(0)->c_str(), nullptr, 10) : -1);
+    ages.push_back(row.at(0) ? util::LeadingInteger(*row.at(0)) : -1);
   }
   return ages;
 }

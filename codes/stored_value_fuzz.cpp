@@ -29,14 +29,9 @@
 
 #include "codes/blowfish.h"
 #include "codes/stored_value.h"
+#include "util/fuzz_check.h"
 
 namespace {
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "stored_value_fuzz: %s\n", what);
-  std::abort();
-}
 
 std::string_view Key(unsigned choice) {
   static const std::string kLong56(56, 'K');
@@ -75,7 +70,8 @@ std::string DecryptBlocks(std::string_view hex, const codes::CipherContext& cont
   std::string bytes;
   for (size_t at = 0; at + 16 <= hex.size(); at += 16) {
     uint8_t b[8];
-    Require(codes::HexToBytes(hex.substr(at, 16), 16, b) == 8, "a block did not decode whole");
+    util::FuzzRequire(codes::HexToBytes(hex.substr(at, 16), 16, b) == 8,
+                      "a block did not decode whole");
     uint32_t left = 0;
     uint32_t right = 0;
     for (int i = 3; i >= 0; --i) {
@@ -131,14 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   // Hex decoding writes digitCount / 2 bytes, never more than the text has.
   for (size_t digits : {text.size(), text.size() + 3, size_t{input[0]}}) {
     std::vector<uint8_t> out(std::min(digits, text.size()) / 2);
-    Require(codes::HexToBytes(text, digits, out.data()) == out.size(), "wrong decoded count");
+    util::FuzzRequire(codes::HexToBytes(text, digits, out.data()) == out.size(),
+                      "wrong decoded count");
   }
 
   // Decryption of arbitrary text.
   std::string clear;
-  Require(codes::DecryptStoredValue(text, &clear, key) == 1, "decryption reported failure");
+  util::FuzzRequire(codes::DecryptStoredValue(text, &clear, key) == 1,
+                    "decryption reported failure");
   const std::string blocks = DecryptBlocks(text, schedule);
-  Require(clear == blocks.substr(0, blocks.find('\0')), "decryption differs from the cipher's");
+  util::FuzzRequire(clear == blocks.substr(0, blocks.find('\0')),
+                    "decryption differs from the cipher's");
 
   // Encryption of what came out: the same text exactly when the text was in
   // the stored form.
@@ -146,21 +145,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   bool storedForm = text.size() % 16 == 0 && blocks.size() == (clear.size() / 8 + 1) * 8 &&
                     blocks.find_first_not_of('\0', clear.size()) == std::string::npos;
   for (char c : text) storedForm = storedForm && IsUpperHex(c);
-  Require((again == text) == storedForm, "round trip through the clear value broke");
+  util::FuzzRequire((again == text) == storedForm, "round trip through the clear value broke");
 
   // Encryption of arbitrary clear text: refused exactly when it holds a NUL,
   // otherwise the cipher's blocks, reading back.
   std::string hex;
   const bool hasNul = text.find('\0') != std::string_view::npos;
   const int status = codes::EncryptStoredValue(text, &hex, key);
-  Require(status == (hasNul ? -1 : 0), hasNul ? "a clear value with a NUL was accepted"
-                                              : "a clear value without NUL was refused");
+  util::FuzzRequire(status == (hasNul ? -1 : 0), hasNul ? "a clear value with a NUL was accepted"
+                                                        : "a clear value without NUL was refused");
   if (hasNul) return 0;
-  Require(hex == EncryptBlocks(text, schedule), "encryption differs from the cipher's");
-  Require(hex.size() == (text.size() / 8 + 1) * 16, "wrong stored length");
-  for (char c : hex) Require(IsUpperHex(c), "stored value not in upper-case hex");
+  util::FuzzRequire(hex == EncryptBlocks(text, schedule), "encryption differs from the cipher's");
+  util::FuzzRequire(hex.size() == (text.size() / 8 + 1) * 16, "wrong stored length");
+  for (char c : hex) util::FuzzRequire(IsUpperHex(c), "stored value not in upper-case hex");
   std::string back;
-  Require(codes::DecryptStoredValue(hex, &back, key) == 1, "decryption reported failure");
-  Require(back == text, "a clear value did not read back");
+  util::FuzzRequire(codes::DecryptStoredValue(hex, &back, key) == 1, "decryption reported failure");
+  util::FuzzRequire(back == text, "a clear value did not read back");
   return 0;
 }

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "transfer/step_list.h"
 #include "transfer/steps.h"
 #include "transfer/transfer_context.h"
+#include "util/fuzz_check.h"
 #include "util/test_support.h"
 
 namespace {
@@ -36,12 +36,6 @@ namespace {
 constexpr std::string_view kSeparator = "\n~\n";
 constexpr std::string_view kLogin = "BRAXOLT01022026120000";
 constexpr uint64_t kTagSeed = 20260201;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "dialogue_fuzz: %s\n", what);
-  std::abort();
-}
 
 // The files every run works with; written once per process and never changed
 // by a run.
@@ -58,9 +52,7 @@ struct Files {
   }
 
   // The number of entries in the folder.
-  size_t Entries() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
-  }
+  size_t Entries() const { return util::CountEntries(dir.path()); }
 };
 
 // Builds the script of the chosen transfer.
@@ -72,7 +64,7 @@ void Script(const Files& files, unsigned kind, transfer::TransferContext& contex
       context.transferType = "DNL";
       context.sourcePath = files.download;
       context.destinationPath = "Leser.dta";
-      Require(transfer::AddDownloadSteps(context) == 0, "download file missing");
+      util::FuzzRequire(transfer::AddDownloadSteps(context) == 0, "download file missing");
       break;
     case 1:
     case 2:
@@ -135,10 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int status = termlink::RunDialogue(context, channel);
 
   const transfer::StepList& steps = context.stepList;
-  Require(context.resultText.size() <= transfer::kResultTextMax, "result line too long");
-  Require(!channel.IsOpen(), "channel left open");
-  Require(context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size(),
-          "step cursor outside the script");
+  util::FuzzRequire(context.resultText.size() <= transfer::kResultTextMax, "result line too long");
+  util::FuzzRequire(!channel.IsOpen(), "channel left open");
+  util::FuzzRequire(
+      context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size(),
+      "step cursor outside the script");
 
   // The sends: the commands of steps 1, 2, ... in order, each BEGIN command
   // followed by the bytes of the file it names, each END command carrying
@@ -150,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   auto checkPayload = [&] {
     if (!payloadDue) return;
     std::string name = context.transferType == "DNLA" ? payloadFile : "Leser.dta";
-    Require(payload == files.dir.Get(name), "download sent other bytes");
+    util::FuzzRequire(payload == files.dir.Get(name), "download sent other bytes");
     payloadDue = false;
     payload.clear();
   };
@@ -167,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       continue;
     }
     checkPayload();
-    Require(step < steps.size(), "more commands sent than the script holds");
-    Require(sent == command + "\r\n", "a command was sent out of order");
+    util::FuzzRequire(step < steps.size(), "more commands sent than the script holds");
+    util::FuzzRequire(sent == command + "\r\n", "a command was sent out of order");
     if (steps[step].kind == transfer::StepKind::kDownloadBegin) {
       payloadDue = true;
       payloadFile = NamedFile(command);
@@ -180,16 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (payloadDue && !payload.empty()) checkPayload();
 
   if (status == 0) {
-    Require(static_cast<size_t>(context.stepCursor) == steps.size() - 1,
-            "success before the last step was accepted");
-    Require(step == steps.size(), "success without every command sent");
-    Require(context.resultText.rfind("Fehler", 0) != 0 && context.resultText.rfind("ERROR", 0) != 0,
-            "success with an error line");
+    util::FuzzRequire(static_cast<size_t>(context.stepCursor) == steps.size() - 1,
+                      "success before the last step was accepted");
+    util::FuzzRequire(step == steps.size(), "success without every command sent");
+    util::FuzzRequire(
+        !context.resultText.starts_with("Fehler") && !context.resultText.starts_with("ERROR"),
+        "success with an error line");
     if (context.transferType == "UPL") {
-      Require(std::filesystem::exists(files.upload), "upload reported without a stored file");
+      util::FuzzRequire(std::filesystem::exists(files.upload),
+                        "upload reported without a stored file");
     }
   }
-  Require(files.Entries() == (std::filesystem::exists(files.upload) ? 6u : 5u),
-          "a temporary file was left behind");
+  util::FuzzRequire(files.Entries() == (std::filesystem::exists(files.upload) ? 6u : 5u),
+                    "a temporary file was left behind");
   return 0;
 }

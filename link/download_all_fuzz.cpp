@@ -28,6 +28,7 @@
 #include "link/download_all.h"
 #include "transfer/step_list.h"
 #include "transfer/transfer_context.h"
+#include "util/fuzz_check.h"
 #include "util/test_support.h"
 
 namespace {
@@ -35,12 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMasterData = "IDSTAMM.DTA";
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "download_all_fuzz: %s\n", what);
-  std::abort();
-}
 
 // The folder every run works in: a few files, one in a subfolder, the list,
 // which each run rewrites, and the master data, rewritten when a run wants
@@ -157,25 +152,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     serverFiles[expected.size() - 2] = context.sourcePath + std::string(kMasterData);
   }
 
-  Require(status == expectedStatus, "wrong status");
-  Require(context.endSilently == (status == -1), "endSilently does not match the status");
-  Require(line.empty(), "a result line without a missing list");
+  util::FuzzRequire(status == expectedStatus, "wrong status");
+  util::FuzzRequire(context.endSilently == (status == -1), "endSilently does not match the status");
+  util::FuzzRequire(line.empty(), "a result line without a missing list");
   // The pairs before an unreadable file may be there; nothing else. Each
   // BEGIN step carries the server file its line names.
   const transfer::StepList& steps = context.stepList;
-  Require(status == 0 ? steps.size() == expected.size() : steps.size() <= expected.size(),
-          "steps beyond the readable files");
+  util::FuzzRequire(status == 0 ? steps.size() == expected.size() : steps.size() <= expected.size(),
+                    "steps beyond the readable files");
   for (size_t i = 0; i < steps.size(); ++i) {
-    Require(steps[i].text == expected[i], "steps differ from the list");
+    util::FuzzRequire(steps[i].text == expected[i], "steps differ from the list");
     auto file = serverFiles.find(i);
     const transfer::StepKind kind = i < login.size()            ? transfer::StepKind::kPlain
                                     : file != serverFiles.end() ? transfer::StepKind::kDownloadBegin
                                                                 : transfer::StepKind::kDownloadEnd;
-    Require(steps[i].kind == kind, "a step of the wrong kind");
+    util::FuzzRequire(steps[i].kind == kind, "a step of the wrong kind");
     if (file != serverFiles.end()) {
-      Require(steps[i].serverFile == file->second, "a BEGIN step names another server file");
+      util::FuzzRequire(steps[i].serverFile == file->second,
+                        "a BEGIN step names another server file");
     }
   }
-  Require(folder.Entries() == 7, "the folder changed");
+  util::FuzzRequire(folder.Entries() == 7, "the folder changed");
   return 0;
 }

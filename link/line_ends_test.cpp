@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "util/test_support.h"
+
 namespace termlink {
 namespace {
-
-// The definition: every LF gets a CR in front of it.
-std::string Reference(const std::string& in) {
-  std::string out;
-  for (char c : in) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 std::string Expand(const std::string& in) {
   // Room as the contract asks and not a byte more, so that a store past it
@@ -43,8 +35,8 @@ TEST(LineEndsTest, KnownCases) {
       // An LF at the edge of each 8- and 16-byte step.
       {"0123456\n89abcde\nX", "0123456\r\n89abcde\r\nX"},
       {"01234567\n9abcdef0\n", "01234567\r\n9abcdef0\r\n"},
-      {std::string(16, '\n'), Reference(std::string(16, '\n'))},
-      {std::string(33, '\n'), Reference(std::string(33, '\n'))},
+      {std::string(16, '\n'), util::AsServerText(std::string(16, '\n'))},
+      {std::string(33, '\n'), util::AsServerText(std::string(33, '\n'))},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Expand(c.in), c.out) << testing::PrintToString(c.in);
@@ -67,12 +59,13 @@ TEST(LineEndsTest, MatchesDefinitionForEveryLengthAndDensity) {
       for (char& c : in) {
         c = (next() & 0xFFu) < density ? '\n' : static_cast<char>(next() >> 24);
       }
-      ASSERT_EQ(Expand(in), Reference(in)) << "length " << length << " density " << density;
+      ASSERT_EQ(Expand(in), util::AsServerText(in))
+          << "length " << length << " density " << density;
     }
   }
   std::string big(1 << 20, '\0');
   for (char& c : big) c = (next() % 34 == 0) ? '\n' : static_cast<char>('a' + next() % 26);
-  EXPECT_EQ(Expand(big), Reference(big));
+  EXPECT_EQ(Expand(big), util::AsServerText(big));
 }
 
 }  // namespace

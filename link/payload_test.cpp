@@ -37,15 +37,6 @@ std::string Frame(const std::string& data, const std::string& crc) {
 std::string Frame(const std::string& data) { return Frame(data, CrcUpper(data)); }
 
 // What a text file on the server holds: every LF as CR LF.
-std::string AsTextFile(const std::string& data) {
-  std::string text;
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
 class PayloadTest : public ::testing::Test {
  protected:
   PayloadTest() {
@@ -180,7 +171,7 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
     ASSERT_EQ(ReceiveUpload(context_, channel, stream.data(), static_cast<int>(accepted), &line_),
               0);
     EXPECT_EQ(line_, success);
-    EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
+    EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), util::AsServerText(data));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"Bewegungsdaten.dta"});
   }
   // One byte per receive.
@@ -188,7 +179,7 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
   for (size_t i = 3; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
   dir_.Put("Bewegungsdaten.dta", "alt");
   EXPECT_EQ(Upload(stream, 3, bytes), 0);
-  EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), AsTextFile(data));
+  EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), util::AsServerText(data));
 }
 
 TEST_F(PayloadTest, UploadFramedAsRealTerminalsFrameItIsStored) {
@@ -239,7 +230,7 @@ TEST_F(PayloadTest, LargeUploadInManyPieces) {
     pieces.push_back(stream.substr(at, 70001));
   context_.destinationPath = (dir_.path() / "gross.dta").string();
   EXPECT_EQ(Upload(stream, 2000, pieces), 0);
-  EXPECT_EQ(dir_.Get("gross.dta"), AsTextFile(data));
+  EXPECT_EQ(dir_.Get("gross.dta"), util::AsServerText(data));
 }
 
 // Data that translate to more than the write buffer holds (every other byte
@@ -257,7 +248,7 @@ TEST_F(PayloadTest, UploadBeyondTheWriteBufferInPiecesOfEverySize) {
   }
   context_.destinationPath = (dir_.path() / "zeilen.dta").string();
   EXPECT_EQ(Upload(stream, 2000, pieces), 0);
-  EXPECT_EQ(dir_.Get("zeilen.dta"), AsTextFile(data));
+  EXPECT_EQ(dir_.Get("zeilen.dta"), util::AsServerText(data));
 }
 
 TEST_F(PayloadTest, EmptyUpload) {

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -26,6 +25,7 @@
 #include "link/channel.h"
 #include "link/payload.h"
 #include "transfer/transfer_context.h"
+#include "util/fuzz_check.h"
 #include "util/test_support.h"
 
 namespace {
@@ -34,12 +34,6 @@ constexpr size_t kReplyCapacity = 2000;
 constexpr size_t kHeaderLimit = 4096;
 constexpr size_t kMaxLengthDigits = 18;
 constexpr std::string_view kOlder = "aeltere Fassung\r\n";
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "upload_fuzz: %s\n", what);
-  std::abort();
-}
 
 // The terminal's side of one upload: each receive hands out the rest of the
 // current piece of the stream (as much as the reader's buffer takes), the
@@ -152,20 +146,6 @@ Framing ReadFraming(std::string_view stream) {
   return framing;
 }
 
-// The number of entries in the folder.
-size_t Entries(const std::filesystem::path& folder) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-}
-
-std::string AsTextFile(std::string_view data) {
-  std::string text;
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -200,20 +180,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   Framing framing = ReadFraming(stream);
   const bool stored = framing.ok;
-  const size_t entries = Entries(dir.path());
+  const size_t entries = util::CountEntries(dir.path());
   const std::string content = dir.Get("ziel.dta");
 
-  Require(line.size() <= transfer::kResultTextMax, "result line too long");
-  Require(!line.empty(), "no result line");
+  util::FuzzRequire(line.size() <= transfer::kResultTextMax, "result line too long");
+  util::FuzzRequire(!line.empty(), "no result line");
   if (stored) {
-    Require(status == 0, "a correctly framed upload was refused");
-    Require(content == AsTextFile(framing.data), "stored file differs from the data");
-    Require(line == "Datei \"" + destination + "\" erfolgreich gespeichert", "wrong success line");
+    util::FuzzRequire(status == 0, "a correctly framed upload was refused");
+    util::FuzzRequire(content == util::AsServerText(framing.data),
+                      "stored file differs from the data");
+    util::FuzzRequire(line == "Datei \"" + destination + "\" erfolgreich gespeichert",
+                      "wrong success line");
   } else {
-    Require(status != 0, "a damaged or cut upload was reported as success");
-    Require(content == ((flags & 4) != 0 ? kOlder : "<missing>"),
-            "a refused upload changed the destination");
+    util::FuzzRequire(status != 0, "a damaged or cut upload was reported as success");
+    util::FuzzRequire(content == ((flags & 4) != 0 ? kOlder : "<missing>"),
+                      "a refused upload changed the destination");
   }
-  Require(entries == (content == "<missing>" ? 0u : 1u), "a temporary file was left behind");
+  util::FuzzRequire(entries == (content == "<missing>" ? 0u : 1u),
+                    "a temporary file was left behind");
   return 0;
 }

@@ -35,17 +35,12 @@
 #include "codes/stored_value.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "util/fuzz_check.h"
 #include "util/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "settings_reader_fuzz: %s\n", what);
-  std::abort();
-}
 
 // A folder of its own for the process, removed with its content at exit.
 class Folder {
@@ -129,15 +124,16 @@ void CheckRead(const std::string& path, const std::vector<settings::StoredRecord
     }
   }
   if (expected == nullptr) {
-    Require(status == 1, "a record was taken that the list does not match");
-    Require(SameFields(record, {}) && record.value.empty(), "no record, but fields are set");
+    util::FuzzRequire(status == 1, "a record was taken that the list does not match");
+    util::FuzzRequire(SameFields(record, {}) && record.value.empty(),
+                      "no record, but fields are set");
     return;
   }
-  Require(status == 0, "the matching record was not taken");
-  Require(SameFields(record, expected->fields), "another record was taken");
-  Require(record.value == Decrypted(expected->fields.value),
-          "the value is not the record's decrypted value");
-  Require(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
+  util::FuzzRequire(status == 0, "the matching record was not taken");
+  util::FuzzRequire(SameFields(record, expected->fields), "another record was taken");
+  util::FuzzRequire(record.value == Decrypted(expected->fields.value),
+                    "the value is not the record's decrypted value");
+  util::FuzzRequire(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
 }
 
 // Writes value under "LOGIN" into the file at path, which holds oldBytes
@@ -145,42 +141,49 @@ void CheckRead(const std::string& path, const std::vector<settings::StoredRecord
 void CheckWrite(const std::string& path, std::string_view oldBytes, std::string_view value,
                 const std::vector<settings::StoredRecord>& before, const Folder& folder) {
   int status = settings::WriteSetting(path, "DB", "LOGIN", value);
-  Require(folder.Entries() == 1, "the writer left a temporary file");
+  util::FuzzRequire(folder.Entries() == 1, "the writer left a temporary file");
   if (status != settings::kWritten) {
-    Require(ReadAll(path) == oldBytes, "a failed write changed the file");
-    Require(status != settings::kInvalidValue || value.find('\0') != std::string_view::npos,
-            "a value without NUL was refused");
+    util::FuzzRequire(ReadAll(path) == oldBytes, "a failed write changed the file");
+    util::FuzzRequire(
+        status != settings::kInvalidValue || value.find('\0') != std::string_view::npos,
+        "a value without NUL was refused");
     return;
   }
-  Require(value.find('\0') == std::string_view::npos, "a value with a NUL byte was written");
+  util::FuzzRequire(value.find('\0') == std::string_view::npos,
+                    "a value with a NUL byte was written");
   std::vector<settings::StoredRecord> after;
-  Require(settings::ReadSettingRecords(path, &after) == 0, "the written file cannot be read");
+  util::FuzzRequire(settings::ReadSettingRecords(path, &after) == 0,
+                    "the written file cannot be read");
 
   size_t replaced = before.size();
   for (size_t i = 0; i < before.size() && replaced == before.size(); ++i) {
     if (before[i].fields.key == "LOGIN") replaced = i;
   }
   const bool appended = replaced == before.size();
-  Require(after.size() == before.size() + (appended ? 1 : 0), "records were lost or added");
+  util::FuzzRequire(after.size() == before.size() + (appended ? 1 : 0),
+                    "records were lost or added");
   for (size_t i = 0; i < before.size(); ++i) {
     if (i == replaced) continue;
     const settings::SettingRecord& was = before[i].fields;
     const settings::SettingRecord& is = after[i].fields;
-    Require(is.number == was.number && is.section == was.section, "another record changed");
+    util::FuzzRequire(is.number == was.number && is.section == was.section,
+                      "another record changed");
     // The last record gains a line end when one is appended behind it, and
     // with it the value it lacked (or, with an empty key field, a key that
     // runs to the line end).
     if (!(appended && i + 1 == before.size())) {
-      Require(is.key == was.key && is.value == was.value, "another record changed");
+      util::FuzzRequire(is.key == was.key && is.value == was.value, "another record changed");
     }
   }
   const settings::SettingRecord& written = after[replaced].fields;
-  Require(written.key == "LOGIN" && written.section == "DB", "the record names another key");
-  Require(written.number != 0, "the written record has no number");
+  util::FuzzRequire(written.key == "LOGIN" && written.section == "DB",
+                    "the record names another key");
+  util::FuzzRequire(written.number != 0, "the written record has no number");
   if (!appended && before[replaced].fields.number != 0) {
-    Require(written.number == before[replaced].fields.number, "the record's number changed");
+    util::FuzzRequire(written.number == before[replaced].fields.number,
+                      "the record's number changed");
   }
-  Require(Decrypted(written.value) == value, "the value does not read back");
+  util::FuzzRequire(Decrypted(written.value) == value, "the value does not read back");
 }
 
 }  // namespace
@@ -199,14 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
   const std::string path = folder.File();
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  Require(file != nullptr && std::fwrite(rest.data(), 1, rest.size(), file) == rest.size() &&
-              std::fclose(file) == 0,
-          "the settings file cannot be written");
+  util::FuzzRequire(file != nullptr &&
+                        std::fwrite(rest.data(), 1, rest.size(), file) == rest.size() &&
+                        std::fclose(file) == 0,
+                    "the settings file cannot be written");
 
   std::vector<settings::StoredRecord> records;
-  Require(settings::ReadSettingRecords(path, &records) == 0, "the file cannot be read");
+  util::FuzzRequire(settings::ReadSettingRecords(path, &records) == 0, "the file cannot be read");
   for (size_t i = 0; i < records.size(); ++i) {
-    Require(records[i].line == static_cast<int>(2 * i + 1), "wrong line number");
+    util::FuzzRequire(records[i].line == static_cast<int>(2 * i + 1), "wrong line number");
   }
   CheckRead(path, records, kLookups[(input[0] >> 1) % std::size(kLookups)]);
   if (write) CheckWrite(path, rest, value, records, folder);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "codes/stored_value.h"
+#include "util/text.h"
 
 namespace e2e {
 namespace fs = std::filesystem;
@@ -186,14 +187,15 @@ int Terminal::Start(const std::string& address, uint16_t port, const std::string
   }
   ::close(pipeFds[0]);
   std::string expected = "listening " + address + ":";
-  if (line.compare(0, expected.size(), expected) != 0 || line.back() != '\n') {
+  if (!line.starts_with(expected) || line.back() != '\n') {
     Stop();
     *error = "simulator did not start: " + line + util::StreamText(err);
     std::fclose(err);
     return -1;
   }
   std::fclose(err);
-  port_ = static_cast<uint16_t>(std::atoi(line.c_str() + expected.size()));
+  port_ =
+      static_cast<uint16_t>(util::LeadingInteger(std::string_view(line).substr(expected.size())));
   return 0;
 }
 
@@ -219,7 +221,7 @@ std::vector<std::string> Terminal::LogLines() const { return LinesOf(util::FileB
 std::vector<std::string> Terminal::Commands() const {
   std::vector<std::string> commands;
   for (const std::string& line : LogLines()) {
-    if (line.rfind("command ", 0) == 0) commands.push_back(line.substr(8));
+    if (line.starts_with("command ")) commands.push_back(line.substr(8));
   }
   return commands;
 }
@@ -317,16 +319,6 @@ std::string ToolText(std::string_view utf8) {
     } else {
       text += utf8[i];
     }
-  }
-  return text;
-}
-
-std::string AsServerText(std::string_view data) {
-  std::string text;
-  text.reserve(data.size() + data.size() / 8);
-  for (char c : data) {
-    if (c == '\n') text += '\r';
-    text += c;
   }
   return text;
 }

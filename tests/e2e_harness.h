@@ -30,8 +30,8 @@ std::string AddressForTest(int attempt = 0);
 // "cp1252" (the Windows build).
 std::string ToolText(std::string_view utf8);
 
-// Returns data as the server stores an uploaded text: each LF as CR LF.
-std::string AsServerText(std::string_view data);
+// Data as the server stores an uploaded text: each LF as CR LF.
+using util::AsServerText;
 
 // Compares file contents (as ReadFile gives them) without printing them
 // whole: on a difference, the sizes and the first byte that differs.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e_harness.h"
+#include "util/text.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ std::vector<Row> Matrix() {
 int ExitOfErrorLine(const std::string& line) {
   size_t at = line.rfind("Error: ");
   if (at == std::string::npos) return -1;
-  int code = std::atoi(line.c_str() + at + 7) & 0xFF;
+  int code = static_cast<int>(util::LeadingInteger(std::string_view(line).substr(at + 7)) & 0xFF);
   return code == 0 ? 1 : code;
 }
 

@@ -40,7 +40,7 @@ std::string Data(size_t size) {
 bool WaitForLog(e2e::Terminal& terminal, const std::string& prefix) {
   for (int i = 0; i < 1000; ++i) {
     for (const std::string& line : terminal.LogLines()) {
-      if (line.rfind(prefix, 0) == 0) return true;
+      if (line.starts_with(prefix)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -117,7 +117,7 @@ RunResult UploadAs(e2e::Scene& scene, const std::string& destination, int uid) {
     std::string kept;
     std::istringstream parts(options);
     for (std::string part; std::getline(parts, part, ':');) {
-      if (part.rfind("log_path=", 0) != 0) kept += (kept.empty() ? "" : ":") + part;
+      if (!part.starts_with("log_path=")) kept += (kept.empty() ? "" : ":") + part;
     }
     environment.push_back(std::string(name) + "=" + kept);
   }

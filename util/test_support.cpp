@@ -83,6 +83,16 @@ CapturedConsole::~CapturedConsole() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+std::string AsServerText(std::string_view data) {
+  std::string text;
+  text.reserve(data.size() + data.size() / 8);
+  for (char c : data) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
 std::string StreamText(std::FILE* stream) {
   std::fflush(stream);
   std::rewind(stream);

@@ -56,6 +56,10 @@ std::vector<std::string> FolderNames(const std::filesystem::path& dir);
 // read). Quick: no path is made per entry.
 size_t CountEntries(const std::filesystem::path& dir);
 
+// Returns data as the server stores an uploaded text: each LF as CR LF (the
+// reference the tests hold stored uploads to).
+std::string AsServerText(std::string_view data);
+
 // Returns everything written to the stream, read from its start; leaves the
 // stream positioned at its end.
 std::string StreamText(std::FILE* stream);

@@ -41,6 +41,7 @@
 #include "codes/crc16.h"
 #include "codes/fingerprint.h"
 #include "tests/e2e_harness.h"
+#include "util/text.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ Sample TakeSample(pid_t pid, int64_t transfers) {
     int64_t rss = -1;
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmRSS:", 0) == 0) rss = std::atoll(line.c_str() + 6);
+      if (line.starts_with("VmRSS:")) rss = util::LeadingInteger(std::string_view(line).substr(6));
     }
     if (ec || rss < 0) return sample;  // the process is gone
     if (sample.fds < 0 || fds < sample.fds) sample.fds = fds;
@@ -662,9 +663,9 @@ class SimulatorSoak : public ::testing::Test {
                 static_cast<long long>(toolLeftovers_));
     int64_t cutDownloads = 0, cutStreams = 0, connections = 0;
     for (const std::string& line : scene_.terminal().LogLines()) {
-      if (line.rfind("connect ", 0) == 0) ++connections;
-      if (line.rfind("check data: connection ended", 0) == 0) ++cutDownloads;
-      if (line.rfind("check send: connection ended", 0) == 0) ++cutStreams;
+      if (line.starts_with("connect ")) ++connections;
+      if (line.starts_with("check data: connection ended")) ++cutDownloads;
+      if (line.starts_with("check send: connection ended")) ++cutStreams;
     }
     std::error_code ec;
     auto logBytes = std::filesystem::file_size(scene_.sandbox().root() + "/terminal.log", ec);
@@ -771,13 +772,13 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const char* count = std::getenv("ZUBRINOX_SOAK_TRANSFERS");
   if (argc > 1) count = argv[1];
-  if (argc > 2 || (count != nullptr && (std::atoll(count) <= 0))) {
+  if (argc > 2 || (count != nullptr && (util::LeadingInteger(count) <= 0))) {
     std::fprintf(stderr, "usage: zubrinox-soak [gtest flags] [TRANSFERS]\n");
     return 2;
   }
-  if (count != nullptr) transferCount = std::atoll(count);
+  if (count != nullptr) transferCount = util::LeadingInteger(count);
   if (const char* text = std::getenv("ZUBRINOX_SOAK_SEED"); text != nullptr) {
-    seed = std::strtoull(text, nullptr, 10);
+    seed = static_cast<uint64_t>(util::LeadingInteger(text));
   }
   return RUN_ALL_TESTS();
 }
