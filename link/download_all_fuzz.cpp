@@ -11,6 +11,9 @@
 // master data unless a line names it or it is empty; -1 with endSilently as
 // soon as a line names no readable file.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,11 @@ struct Folder {
   util::ScratchDir dir;
   std::string prefix = dir.Prefix();
   std::string master = "<missing>";
+  // The list, open once and rewritten by every run.
+  int listFd = -1;
+  // The BEGIN step text of each name already read whose file no run
+  // changes (null: the name names no regular file).
+  std::map<std::string, std::optional<std::string>, std::less<>> stable;
 
   // The number of entries in the folder.
   size_t Entries() const { return util::CountEntries(dir.path()); }
@@ -55,6 +64,16 @@ struct Folder {
     dir.Put("leser.dta", "123456789");
     fs::create_directory(dir.path() / "SUB");
     dir.Put("SUB/C.DTA", "charlie");
+    listFd = ::open((dir.path() / "DNLLIST.TXT").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    util::FuzzRequire(listFd >= 0, "the list cannot be made");
+  }
+  ~Folder() { ::close(listFd); }
+
+  void WriteList(std::string_view list) const {
+    util::FuzzRequire(
+        ::ftruncate(listFd, 0) == 0 &&
+            ::pwrite(listFd, list.data(), list.size(), 0) == static_cast<ssize_t>(list.size()),
+        "the list cannot be written");
   }
 };
 
@@ -95,6 +114,29 @@ std::string BeginStep(std::string_view name, std::string_view content) {
 }
 
 constexpr std::string_view kEndStep = "250DOWNLOADFILE END ";
+constexpr size_t kStableNames = 50000;
+
+// The BEGIN step text the file that name names should get; none when it
+// names no regular file. Names whose file no run changes (no "..", neither
+// the list nor the master data) are read once.
+std::optional<std::string> ExpectedBeginStep(Folder& folder, std::string_view name) {
+  auto known = folder.stable.find(name);
+  if (known != folder.stable.end()) return known->second;
+  std::optional<std::string> begin;
+  std::string content;
+  if (ReadListedFile(folder, name, &content)) begin = BeginStep(name, content);
+  std::string native = folder.prefix;
+  for (char c : name) native += c == '\\' ? '/' : c;
+  const fs::path normal = fs::path(native).lexically_normal();
+  if (name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos &&
+      normal != fs::path(folder.prefix + "DNLLIST.TXT") &&
+      normal != fs::path(folder.prefix + std::string(kMasterData))) {
+    // Bounded, so that a long campaign's names do not fill the memory.
+    if (folder.stable.size() >= kStableNames) folder.stable.clear();
+    folder.stable.emplace(std::string(name), begin);
+  }
+  return begin;
+}
 
 }  // namespace
 
@@ -104,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (size < 1) return 0;
   const unsigned control = input[0];
   std::string_view list(reinterpret_cast<const char*>(input) + 1, size - 1);
-  folder.dir.Put("DNLLIST.TXT", list);
+  folder.WriteList(list);
   const std::string master = (control & 2) != 0 ? "" : "stammdaten";
   if (folder.master != master) {
     folder.dir.Put(kMasterData, master);
@@ -126,23 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::vector<std::string> expected = login;
   bool addMaster = !master.empty();
   int expectedStatus = 0;
-  // The BEGIN step of every name read so far: a name the list repeats is
-  // read once.
-  std::map<std::string_view, std::string> beginSteps;
   // The server file of each BEGIN step, by its index.
   std::map<size_t, std::string> serverFiles;
   for (std::string_view name : ListLines(list)) {
     if (name.find(kMasterData) != std::string_view::npos) addMaster = false;
-    auto known = beginSteps.find(name);
-    if (known == beginSteps.end()) {
-      std::string content;
-      if (!ReadListedFile(folder, name, &content)) {
-        expectedStatus = -1;
-        break;
-      }
-      known = beginSteps.emplace(name, BeginStep(name, content)).first;
+    std::optional<std::string> begin = ExpectedBeginStep(folder, name);
+    if (!begin) {
+      expectedStatus = -1;
+      break;
     }
-    expected.push_back(known->second);
+    expected.push_back(std::move(*begin));
     expected.emplace_back(kEndStep);
     serverFiles[expected.size() - 2] = context.sourcePath + std::string(name);
   }

@@ -3,7 +3,7 @@
 # Sourced, with the repository's root as the working folder. The targets are
 # built in build-fuzz/ (preset "fuzz"), or in the folder ZUBRINOX_FUZZ_BUILD
 # names (configured like the preset), which lists them in fuzzers.txt (name,
-# seed corpus, dictionary; tab-separated).
+# seed corpus, dictionary, libFuzzer options; tab-separated).
 
 source scripts/lib.sh
 
@@ -41,6 +41,10 @@ fuzz_run() {
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048
               -artifact_prefix="$fuzz_artifacts/$name-" -print_final_stats=1)
   [ -n "$dict" ] && args+=(-dict="$dict")
+  # The target's own options (fuzzers.txt), words without blanks.
+  local options
+  read -r -a options <<<"$(awk -F'\t' -v n="$name" '$1 == n { print $4 }' "$fuzz_dir/fuzzers.txt")"
+  args+=("${options[@]}")
   local status=0
   TMPDIR="$work/tmp" UBSAN_OPTIONS=print_stacktrace=1 \
     "$fuzz_dir/$name" "${args[@]}" "$corpus" >"$work/log" 2>&1 || status=$?

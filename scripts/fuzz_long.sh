@@ -45,7 +45,7 @@ fuzz_build "$(nproc)"
 
 # The targets to run: name, seed corpus, dictionary.
 targets=()
-while IFS=$'\t' read -r name seeds dict; do
+while IFS=$'\t' read -r name seeds dict _; do
   if [ ${#wanted[@]} -eq 0 ] || printf '%s\n' "${wanted[@]}" | grep -qxF "$name"; then
     targets+=("$name"$'\t'"$seeds"$'\t'"$dict")
   fi
@@ -74,7 +74,7 @@ run_target() {
 
 echo "Fuzzing ${#targets[@]} target(s) for ${seconds} s each, ${parallel} at a time"
 for target in "${targets[@]}"; do
-  IFS=$'\t' read -r name seeds dict <<<"$target"
+  IFS=$'\t' read -r name seeds dict _ <<<"$target"
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
   run_target "$name" "$seeds" "$dict" &
 done

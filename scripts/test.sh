@@ -112,7 +112,7 @@ fuzz_runs() {
   trap 'rm -rf "$fuzz_work"' EXIT
   fuzz_report_header
   local name corpus dict
-  while IFS=$'\t' read -r name corpus dict; do
+  while IFS=$'\t' read -r name corpus dict _; do
     fuzz_target "$name" "$corpus" "$dict" "$fuzz_work"
   done <"$fuzz_dir/fuzzers.txt"
 }

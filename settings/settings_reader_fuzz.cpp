@@ -21,11 +21,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,30 +38,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // A folder of its own for the process, removed with its content at exit.
 class Folder {
  public:
-  Folder() {
-    std::random_device random;
-    do {
-      path_ = fs::temp_directory_path() / ("zubrinox-settings-fuzz-" + std::to_string(random()));
-    } while (!fs::create_directory(path_));
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  std::string File() const { return (path_ / "Quandrix.Ini").string(); }
+  std::string File() const { return (dir_.path() / "Quandrix.Ini").string(); }
   // The number of entries in the folder.
-  size_t Entries() const { return util::CountEntries(path_); }
+  size_t Entries() const { return util::CountEntries(dir_.path()); }
 
  private:
-  fs::path path_;
+  util::ScratchDir dir_{"settings-fuzz"};
 };
 
 // The clear value of a stored value, decrypted here with the cipher and the

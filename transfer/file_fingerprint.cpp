@@ -26,13 +26,17 @@ int FileFingerprint(std::string_view path, std::string* fingerprint) {
   // whatever its size said.
   const size_t block = static_cast<size_t>(std::clamp<int64_t>(
       file.Size(), static_cast<int64_t>(kMinReadBlock), static_cast<int64_t>(kReadBlock)));
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(block);
+  // A file that fits the smallest block is read into the stack.
+  uint8_t local[kMinReadBlock];
+  std::unique_ptr<uint8_t[]> large;
+  if (block > kMinReadBlock) large = std::make_unique_for_overwrite<uint8_t[]>(block);
+  uint8_t* buffer = large ? large.get() : local;
   codes::FingerprintStream stream(path);
   for (;;) {
-    int64_t count = file.ReadFull(buffer.get(), block);
+    int64_t count = file.ReadFull(buffer, block);
     if (count < 0) return -1;
     if (count == 0) break;
-    stream.Update(buffer.get(), static_cast<size_t>(count));
+    stream.Update(buffer, static_cast<size_t>(count));
   }
   *fingerprint = stream.Finish();
   return 0;
