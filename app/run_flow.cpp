@@ -4,7 +4,6 @@
 
 #include "app/usage.h"
 #include "link/dialogue.h"
-#include "transfer/status.h"
 #include "transfer/steps.h"
 #include "util/clock.h"
 #include "util/path.h"

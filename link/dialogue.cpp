@@ -12,7 +12,6 @@
 
 #include "link/download_all.h"
 #include "link/payload.h"
-#include "transfer/status.h"
 #include "util/text.h"
 
 namespace termlink {

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/status.h"
 #include "transfer/steps.h"
 #include "util/file.h"
 #include "util/path.h"

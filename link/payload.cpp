@@ -13,7 +13,6 @@
 
 #include "codes/crc16.h"
 #include "link/line_ends.h"
-#include "transfer/status.h"
 #include "transfer/texts.h"
 #include "util/file.h"
 #include "util/text.h"

@@ -22,6 +22,21 @@ inline constexpr int kNetworkTimeoutSeconds = 30;
 // The longest result line a run reports (and stores in its audit row).
 inline constexpr size_t kResultTextMax = 323;
 
+// The statuses a run ends with besides 0 (success), a terminal's reply code
+// and a channel's error code (the exit status is made from them:
+// app/run_flow.h).
+// A payload, a local file or memory failed: the file could not be opened,
+// read or stored, an upload's length or CRC did not agree.
+inline constexpr int kStatusFailed = 99;
+// Download-all found no list file in the server directory.
+inline constexpr int kStatusListMissing = 98;
+// The terminal refused a step with a reply whose code does not read as a
+// number, so that a refusal never looks like success.
+inline constexpr int kStatusUnreadableCode = 999;
+// A file to download could not be sized or read: the run ends at once,
+// printing nothing and writing no audit row.
+inline constexpr int kStatusEndedSilently = -1;
+
 struct TransferContext {
   // Set by the run flow from the command line:
   // "DNL", "UPL" or "DNLA" (at most 4 characters, upper-cased).
