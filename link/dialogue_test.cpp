@@ -359,6 +359,22 @@ TEST_F(DownloadAllDialogueTest, SendsEveryListedFileThenTheMasterData) {
   EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "IDSTAMM.DTA");
 }
 
+TEST_F(DownloadAllDialogueTest, ANameWithAQuoteSendsThatFile) {
+  // The terminal is told the name as it stands; the bytes sent are that
+  // file's, not those of the name's part before the quote.
+  dir_.Put("DNLLIST.TXT", "Q\"1.DTA\n");
+  dir_.Put("Q\"1.DTA", "richtig");
+  dir_.Put("Q", "falsch");
+  dir_.Put("IDSTAMM.DTA", "");
+  Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 q\r\n", "250 Q ok\r\n"});
+  EXPECT_EQ(Run(), 0);
+  const std::vector<std::string>& sends = channel_.sends();
+  ASSERT_EQ(sends.size(), 5u);
+  EXPECT_TRUE(sends[2].starts_with("DOWNLOADFILE BEGIN TYP=1 \"Q\"1.DTA\" 7 /C:")) << sends[2];
+  EXPECT_EQ(sends[3], "richtig");
+  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "Q\"1.DTA");
+}
+
 TEST_F(DownloadAllDialogueTest, RefusedFileIsTheOneBeingSent) {
   dir_.Put("DNLLIST.TXT", "A.DTA\nB.DTA\n");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 a\r\n", "250 A ok\r\n",
