@@ -48,10 +48,12 @@ void AddUploadSteps(TransferContext& context, RandomTag& tags) {
   }
 }
 
-int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
-                         std::string_view terminalFile) {
-  int64_t size = util::FileSize(serverFile);
-  if (size < 0) return -1;
+namespace {
+
+// Fingerprints the file at serverFile, whose size is known, and appends its
+// BEGIN and END steps; returns 0, or -1 when it cannot be read.
+int AddSizedFileSteps(StepList& list, std::string_view serverFile, std::string_view terminalFile,
+                      int64_t size) {
   std::string fingerprint;
   if (FileFingerprint(serverFile, &fingerprint) != 0) return -1;
   list.push_back(DownloadBeginStep(terminalFile, serverFile, size, fingerprint));
@@ -59,9 +61,20 @@ int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
   return 0;
 }
 
+}  // namespace
+
+int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
+                         std::string_view terminalFile) {
+  int64_t size = util::FileSize(serverFile);
+  if (size < 0) return -1;
+  return AddSizedFileSteps(list, serverFile, terminalFile, size);
+}
+
 int AddDownloadSteps(TransferContext& context) {
-  if (util::FileSize(context.sourcePath) <= 0) return -1;
-  return AddFileDownloadSteps(context.stepList, context.sourcePath, context.destinationPath);
+  // The file is sized once: a DNL refuses an empty one.
+  int64_t size = util::FileSize(context.sourcePath);
+  if (size <= 0) return -1;
+  return AddSizedFileSteps(context.stepList, context.sourcePath, context.destinationPath, size);
 }
 
 }  // namespace transfer
