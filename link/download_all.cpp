@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transfer/steps.h"
+#include "util/diagnostic.h"
 #include "util/file.h"
 #include "util/path.h"
 
@@ -47,7 +48,11 @@ int Expand(transfer::TransferContext& context, std::string* resultLine) {
   bool addMasterData = util::FileSize(masterDataPath) > 0;
 
   util::File list;
-  if (list.OpenRead(listPath) != 0) return ListMissing(context, resultLine);
+  std::string why;
+  if (list.OpenRead(listPath, &why) != 0) {
+    util::Diagnose("Liste %s: %s", listPath.c_str(), why.c_str());
+    return ListMissing(context, resultLine);
+  }
   std::string line;
   int read;
   while ((read = list.ReadTextLine(&line)) == 1) {

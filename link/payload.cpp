@@ -14,6 +14,7 @@
 #include "codes/crc16.h"
 #include "link/line_ends.h"
 #include "transfer/texts.h"
+#include "util/diagnostic.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -56,7 +57,9 @@ void AppendProgress(int64_t from, int64_t to, std::string* lines) {
 int SendFile(const transfer::TransferContext& context, const transfer::Step& step, Channel& channel,
              std::string* crcText, std::string* resultLine) {
   util::File file;
-  if (file.OpenRead(step.serverFile) != 0) {
+  std::string why;
+  if (file.OpenRead(step.serverFile, &why) != 0) {
+    util::Diagnose("Quelldatei %s: %s", step.serverFile.c_str(), why.c_str());
     transfer::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
     *resultLine = "Quelldatei auf Server nicht gefunden";
     return transfer::kStatusFailed;

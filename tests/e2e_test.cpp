@@ -51,11 +51,13 @@ class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(scene_.SetUpAudit()); }
 
-  RunResult Run(std::vector<std::string> args) {
+  // Runs the tool against the scene's terminal; standard error must hold
+  // exactly `err`.
+  RunResult Run(std::vector<std::string> args, const std::string& err = "") {
     args.insert(args.begin() + 1, scene_.address());
     RunResult result = scene_.RunTool(args);
     EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, err);
     return result;
   }
 
@@ -103,8 +105,11 @@ TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
 TEST_F(E2eTest, DownloadOfAnEmptyOrMissingFileEndsSilently) {
   ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("Leer.dta", "");
-  for (const char* name : {"Leer.dta", "Fehlt.dta"}) {
-    RunResult run = Run({"DNL", kServerDir + name, name});
+  const std::pair<std::string, std::string> cases[] = {{"Leer.dta", "leer"},
+                                                       {"Fehlt.dta", "No such file or directory"}};
+  for (const auto& [name, why] : cases) {
+    RunResult run = Run({"DNL", kServerDir + name, name},
+                        "zubrinox: Quelldatei " + kServerDir + name + ": " + why + "\n");
     EXPECT_EQ(run.out, "") << name;
     EXPECT_EQ(run.exitCode, 255) << name;
   }
@@ -167,7 +172,8 @@ TEST_F(E2eTest, DownloadAllSendsTheListedFilesAndTheMasterData) {
 TEST_F(E2eTest, DownloadAllWithoutAListEndsWith98) {
   ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("A.dta", "alpha");
-  RunResult run = Run({"DNLA", kServerDir, "xxx"});
+  RunResult run = Run({"DNLA", kServerDir, "xxx"},
+                      "zubrinox: Liste " + kServerDir + "DNLLIST.TXT: No such file or directory\n");
   const std::string message = "DNLLIST.TXT Datei auf Server nicht gefunden";
   EXPECT_EQ(run.out, message + "\n");
   EXPECT_EQ(run.exitCode, 98);
@@ -180,7 +186,8 @@ TEST_F(E2eTest, DownloadAllWithAMissingListedFileEndsSilently) {
   ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("DNLLIST.TXT", "A.dta\nFehlt.dta\n");
   ServerFile("A.dta", "alpha");
-  RunResult run = Run({"DNLA", kServerDir, "xxx"});
+  RunResult run = Run({"DNLA", kServerDir, "xxx"}, "zubrinox: Quelldatei " + kServerDir +
+                                                       "Fehlt.dta: No such file or directory\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(scene_.terminal().Commands(), Lines{});

@@ -64,25 +64,33 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     std::function<void(const std::string& path)> duringRun;
     std::string out;
     int exitCode;
+    // What standard error says about the file.
+    std::string err;
   };
   const std::string data = Data(200000);
+  const std::string diagnostic = "zubrinox: Quelldatei " + kSource + ": ";
   const Case cases[] = {
       {"a folder where the file should be",
-       [](const Sandbox&, const std::string& path) { Sandbox::MakeDir(path); }, nullptr, "", 255},
+       [](const Sandbox&, const std::string& path) { Sandbox::MakeDir(path); }, nullptr, "", 255,
+       diagnostic + "keine normale Datei, sondern ein Verzeichnis\n"},
+      // A FIFO with no writer would hold an ordinary open for ever.
+      {"a FIFO where the file should be",
+       [](const Sandbox&, const std::string& path) { ::mkfifo(path.c_str(), 0644); }, nullptr, "",
+       255, diagnostic + "keine normale Datei, sondern eine FIFO\n"},
       {"no read permission",
        [&](const Sandbox& box, const std::string& path) {
          box.WriteFile(path, data);
          ::chmod(path.c_str(), 0);
        },
-       nullptr, "", 255},
+       nullptr, "", 255, diagnostic + "Permission denied\n"},
       {"truncated after its size was announced",
        [&](const Sandbox& box, const std::string& path) { box.WriteFile(path, data); },
        [&](const std::string& path) { ::truncate(path.c_str(), 1000); },
-       "Quelldatei auf Server nicht lesbar\n", 99},
+       "Quelldatei auf Server nicht lesbar\n", 99, ""},
       {"removed after its size was announced",
        [&](const Sandbox& box, const std::string& path) { box.WriteFile(path, data); },
        [](const std::string& path) { ::unlink(path.c_str()); },
-       "Quelldatei auf Server nicht gefunden\n", 99},
+       "Quelldatei auf Server nicht gefunden\n", 99, diagnostic + "No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -104,7 +112,7 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     tool.join();
     ::chmod(path.c_str(), 0644);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exitCode, c.exitCode);
     Lines rows;

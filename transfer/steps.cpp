@@ -2,6 +2,7 @@
 
 #include "codes/crc16.h"
 #include "transfer/file_fingerprint.h"
+#include "util/diagnostic.h"
 #include "util/file.h"
 
 namespace transfer {
@@ -65,14 +66,22 @@ int AddSizedFileSteps(StepList& list, std::string_view serverFile, std::string_v
 
 int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
                          std::string_view terminalFile) {
-  int64_t size = util::FileSize(serverFile);
-  if (size < 0) return -1;
+  std::string why;
+  int64_t size = util::FileSize(serverFile, &why);
+  if (size < 0) {
+    util::Diagnose("Quelldatei %.*s: %s", static_cast<int>(serverFile.size()), serverFile.data(),
+                   why.c_str());
+    return -1;
+  }
   return AddSizedFileSteps(list, serverFile, terminalFile, size);
 }
 
 int AddDownloadSteps(TransferContext& context) {
   // The file is sized once: a DNL refuses an empty one.
-  int64_t size = util::FileSize(context.sourcePath);
+  std::string why;
+  int64_t size = util::FileSize(context.sourcePath, &why);
+  if (size < 0) util::Diagnose("Quelldatei %s: %s", context.sourcePath.c_str(), why.c_str());
+  if (size == 0) util::Diagnose("Quelldatei %s: leer", context.sourcePath.c_str());
   if (size <= 0) return -1;
   return AddSizedFileSteps(context.stepList, context.sourcePath, context.destinationPath, size);
 }

@@ -20,9 +20,9 @@ std::string NativePath(std::string_view path) {
   return native;
 }
 
-int64_t FileSize(std::string_view path) {
+int64_t FileSize(std::string_view path, std::string* why) {
   File file;
-  if (file.OpenRead(path) != 0) return -1;
+  if (file.OpenRead(path, why) != 0) return -1;
   return file.Size();
 }
 
@@ -54,9 +54,11 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::OpenRead(std::string_view path) {
+int File::OpenRead(std::string_view path, std::string* why) {
   Close();
-  int fd = NativeOpenRead(NativePath(path));
+  std::string reason;
+  int fd = NativeOpenRead(NativePath(path), &reason);
+  if (fd < 0 && why != nullptr) *why = std::move(reason);
   if (fd < 0) return -1;
   fd_ = fd;
   return 0;

@@ -15,8 +15,11 @@
 namespace util {
 
 // Returns the size in bytes of the regular file at path, or -1 when it cannot
-// be opened or is not a regular file (a directory gives -1).
-int64_t FileSize(std::string_view path);
+// be opened or is not a regular file (a directory, a FIFO or a device gives
+// -1 at once, without waiting for a writer). After -1, *why (when given)
+// says why, e.g. "keine normale Datei, sondern eine FIFO" or the system's
+// reason.
+int64_t FileSize(std::string_view path, std::string* why = nullptr);
 
 // Converts a server-side path to the platform's form (on POSIX every '\'
 // becomes '/').
@@ -42,8 +45,11 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading raw bytes. A directory is refused.
-  int OpenRead(std::string_view path);
+  // Opens an existing regular file (or a link to one) for reading raw bytes.
+  // Anything else (a directory, a FIFO, a device, a socket) is refused at
+  // once, without blocking; after -1, *why (when given) says why, as for
+  // FileSize.
+  int OpenRead(std::string_view path, std::string* why = nullptr);
 
   // Creates a new file for writing next to `destination`, with a unique name
   // that starts with the destination's name; *tempPath receives its path.

@@ -18,9 +18,11 @@ extern const char kNativeSeparator;
 // platform.
 extern const bool kNativeTextEndsAtCtrlZ;
 
-// Opens an existing regular file for reading; returns its descriptor, or -1
-// (also for a directory, with nothing left open).
-int NativeOpenRead(const std::string& path);
+// Opens an existing regular file for reading, never blocking on what is not
+// one (a FIFO without a writer); returns its descriptor, or -1 (also for a
+// directory, a FIFO or a device, with nothing left open) with *why saying
+// why.
+int NativeOpenRead(const std::string& path, std::string* why);
 
 // Creates or truncates the file for writing; returns its descriptor or -1.
 int NativeCreate(const std::string& path);

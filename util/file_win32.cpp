@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "util/file.h"
@@ -95,11 +96,16 @@ int NativeReplace(const std::string& from, const std::string& to) {
              : -1;
 }
 
-int NativeOpenRead(const std::string& path) {
+int NativeOpenRead(const std::string& path, std::string* why) {
   int fd = -1;
-  if (OpenNative(path, _O_RDONLY, &fd) != 0) return -1;
+  if (OpenNative(path, _O_RDONLY, &fd) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
   struct _stati64 info {};
   if (::_fstati64(fd, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    *why = (info.st_mode & _S_IFMT) == _S_IFDIR ? "keine normale Datei, sondern ein Verzeichnis"
+                                                : "keine normale Datei";
     ::_close(fd);
     return -1;
   }
