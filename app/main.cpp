@@ -10,6 +10,7 @@
 #include "audit/audit_log.h"
 #include "link/socket_channel.h"
 #include "transfer/transfer_context.h"
+#include "util/std_streams.h"
 #include "util/termination.h"
 #include "util/version.h"
 
@@ -31,14 +32,18 @@ class DatabaseAudit : public app::AuditSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Descriptors 0-2 are taken before anything is opened, so that no socket
+  // or file becomes the console.
+  util::TakeStandardDescriptors();
+  // A stop request ends the run at its next safe point, with its row and
+  // result line; a second one ends it at once.
+  util::InstallTerminationHandler();
   // --version as the only argument shows the version; every other command
   // line is a transfer's, "--version" among other arguments included.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("zubrinox %s\n", util::Version());
     return 0;
   }
-  // A stop request ends the run at once; an upload's temporary goes with it.
-  util::InstallTerminationHandler();
   std::vector<std::string> args(argv, argv + argc);
   transfer::TransferContext context;
   DatabaseAudit audit;
@@ -47,5 +52,7 @@ int main(int argc, char** argv) {
   services.audit = &audit;
   int status = app::RunTransfer(std::move(args), context, services);
   std::fflush(stdout);
+  // A run asked to stop ends by the request, as the caller expects.
+  if (util::StopRequested()) util::EndByStopRequest();
   return app::ExitCodeFromStatus(status);
 }

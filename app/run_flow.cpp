@@ -6,7 +6,10 @@
 #include "link/dialogue.h"
 #include "transfer/steps.h"
 #include "util/clock.h"
+#include "util/diagnostic.h"
 #include "util/path.h"
+#include "util/std_streams.h"
+#include "util/termination.h"
 #include "util/text.h"
 
 namespace app {
@@ -69,6 +72,8 @@ std::string AuditFile(const TransferContext& context) {
 }
 
 void WriteAudit(const TransferContext& context, AuditSink& audit) {
+  // A stop asked for meanwhile waits for the row.
+  util::StopHold hold;
   if (audit.Open(context.console) != 0) return;
   audit.WriteRow(AuditUser(context), context.transferType, AuditFile(context), context.terminalName,
                  context.resultText);
@@ -119,7 +124,12 @@ int RunTransfer(std::vector<std::string> args, TransferContext& context,
 
   transfer::VerbosePrint(context, "Ende Transfer - %s", util::TimestampText().c_str());
   if (services.audit != nullptr) WriteAudit(context, *services.audit);
+  // Whether the result line reached the console counts, not what came before.
+  std::clearerr(context.console);
   transfer::ConsolePrint(context, "%s\n", context.resultText.c_str());
+  if (std::string why; util::FlushStream(context.console, &why) != 0) {
+    util::Diagnose("Ergebnis nicht ausgegeben: %s", why.c_str());
+  }
   return status;
 }
 

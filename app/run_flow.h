@@ -38,8 +38,11 @@ inline constexpr int kStatusBadArgument = 1;      // terminal name too long, bad
 // and returns its status: 0 on success, kStatusBadCommandLine or
 // kStatusBadArgument for a command line it refuses,
 // transfer::kStatusEndedSilently when a file to download cannot be sized,
-// else the status of the conversation. Prints the result line unless the run
-// ended silently.
+// else the status of the conversation (termlink::kChannelStopped for a run
+// asked to stop). Writes the audit row with stop requests held back, and
+// prints the result line, unless the run ended silently; a result line that
+// does not reach the console is reported on standard error (the status
+// stays the transfer's).
 int RunTransfer(std::vector<std::string> args, transfer::TransferContext& context,
                 const RunServices& services);
 

@@ -2,7 +2,8 @@
 // terminal. SocketChannel (socket_channel.h) is the real one, over a
 // QXSocket; tests script their own.
 //
-// Codes are Windows Sockets error numbers on every platform (10022 invalid,
+// Codes are Windows Sockets error numbers on every platform (10004 stopped,
+// 10022 invalid,
 // 10035 would block, 10049 no address, 10053 aborted, ...).
 #ifndef ZUBRINOX_LINK_CHANNEL_H_
 #define ZUBRINOX_LINK_CHANNEL_H_
@@ -12,6 +13,11 @@
 #include <string>
 
 namespace termlink {
+
+// The code of an operation cut short because the run was asked to stop
+// (util/termination.h): the channel is closed, and the dialogue ends the run
+// as stopped.
+inline constexpr int kChannelStopped = 10004;
 
 class Channel {
  public:

@@ -12,6 +12,7 @@
 
 #include "link/download_all.h"
 #include "link/payload.h"
+#include "util/termination.h"
 #include "util/text.h"
 
 namespace termlink {
@@ -21,6 +22,10 @@ namespace {
 // its code's three bytes and its line are in.
 constexpr int kReplyCapacity = 2000;
 constexpr int kReplyMinimum = 3;
+
+// The result line of a run that was asked to stop, followed by the
+// request's name ("SIGTERM").
+constexpr std::string_view kStoppedBy = "Transfer gestoppt durch Signal ";
 
 // What stands in for a reply whose text is empty.
 constexpr std::string_view kNoReply = "999 keine Antwort";
@@ -243,7 +248,13 @@ int Converse(transfer::TransferContext& context, Channel& channel) {
 
 int RunDialogue(transfer::TransferContext& context, Channel& channel) {
   try {
-    return Converse(context, channel);
+    int status = Converse(context, channel);
+    if (status == kChannelStopped) {
+      channel.Close();
+      transfer::SetResultText(context,
+                              std::string(kStoppedBy) + std::string(util::StopRequestName()));
+    }
+    return status;
   } catch (const std::bad_alloc&) {
     channel.Close();
     return transfer::kStatusFailed;

@@ -22,7 +22,10 @@ inline constexpr int kReplyQuietGapMs = 400;
 // as a number), kStatusListMissing when a download-all list is missing,
 // kStatusEndedSilently with context.endSilently set when a listed file cannot
 // be sized, the status of a failed payload handler (kStatusFailed or a channel
-// error code), kStatusFailed when memory runs out, or a channel error code.
+// error code), kStatusFailed when memory runs out, or a channel error code;
+// kChannelStopped when the run was asked to stop (util/termination.h), with
+// the result line "Transfer gestoppt durch Signal <name>" (<name> as
+// util::StopRequestName gives it).
 // Leaves the result line in context.resultText (at most kResultTextMax
 // characters); the dialogue is the one that sets it. The channel stays owned
 // by the caller; it is closed on every exit except a failed resolve or

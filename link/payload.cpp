@@ -13,6 +13,7 @@
 
 #include "codes/crc16.h"
 #include "link/line_ends.h"
+#include "link/stream_clock.h"
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
 #include "util/file.h"
@@ -44,6 +45,13 @@ constexpr size_t kCrcOffset = 8;
 constexpr size_t kHeaderLimit = 4096;
 
 constexpr std::string_view kMismatch = transfer::texts::kLengthOrCrcMismatch.view();
+
+// Milliseconds of the steady clock, for the upload stream's bound.
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Appends the progress lines of the 512-byte blocks completed between `from`
 // and `to` bytes sent.
@@ -327,30 +335,6 @@ class UploadReceiver {
   int64_t reserved_ = 0;
 };
 
-// The bound of an upload stream: its header within the time-out from the
-// start, the whole stream within the time-out plus the announced bytes at
-// the slowest link's rate; no single wait longer than the time-out.
-class StreamClock {
- public:
-  explicit StreamClock(int timeoutSeconds)
-      : start_(Clock::now()), timeoutMs_(int64_t{std::max(timeoutSeconds, 0)} * 1000) {}
-
-  // Milliseconds the next wait may take (0: the bound has passed), with
-  // `announced` bytes announced (-1: the header is not in yet).
-  int MillisecondsLeft(int64_t announced) const {
-    int64_t bound = timeoutMs_;
-    if (announced > 0) bound += announced / kSlowestUploadBytesPerSecond * 1000;
-    auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-    return static_cast<int>(std::clamp<int64_t>(bound - elapsed, 0, timeoutMs_));
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point start_;
-  int64_t timeoutMs_;
-};
-
 int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
                 const char* acceptedReply, int acceptedLength, std::string* resultLine) {
   UploadReceiver upload(context.destinationPath);
@@ -361,14 +345,16 @@ int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
   std::string_view last(acceptedReply, static_cast<size_t>(std::max(acceptedLength, 0)));
   upload.Feed(last.data(), last.size());
   bool cutShort = false;
-  const StreamClock clock(context.timeoutSeconds);
+  StreamClock clock(context.timeoutSeconds, NowMs());
+  clock.Arrived(static_cast<int64_t>(last.size()), NowMs());
   while (upload.WantsMore()) {
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
-    int wait = clock.MillisecondsLeft(upload.Announced());
+    int wait = clock.MillisecondsLeft(upload.Announced() >= 0, NowMs());
     int count =
         wait > 0 ? channel.ReceiveWithin(chunk.get(), static_cast<int>(kChunkSize), 1, wait) : 0;
     if (count < 1) {
-      if (upload.EndsInEarlyTrailer()) {
+      // A stop is a stop, whatever the stream holds so far.
+      if (channel.LastError() != kChannelStopped && upload.EndsInEarlyTrailer()) {
         cutShort = true;
         break;
       }
@@ -378,6 +364,7 @@ int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
       *resultLine = "Fehler Socket-Read! Error: " + std::to_string(e);
       return e;
     }
+    clock.Arrived(count, NowMs());
     last = std::string_view(chunk.get(), static_cast<size_t>(count));
     upload.Feed(last.data(), last.size());
   }

@@ -14,25 +14,24 @@ namespace termlink {
 // moves more than about 2 KiB a second.
 inline constexpr int kSendPieceBytes = 64 * 1024;
 
-// The slowest upload a terminal is given time for: a stream that announces
-// n bytes may take the time-out plus n at this rate.
-inline constexpr int kSlowestUploadBytesPerSecond = 2048;
-
 // Receives the upload that follows an accepted UPLOADFILE reply: the stream
 // that begins with the accepted reply's bytes (acceptedReply, acceptedLength;
 // they run into "BEGIN <n>" CR LF and may hold data already), then n data
 // bytes, then "250 END", one character and the data's CRC-16 in upper-case
 // hex. The length field may have blanks around it; bytes after the trailer's
 // CRC digits are not part of the upload, which is judged as soon as those
-// digits are in. The stream is bounded as qx_socket.h lists. The data go
+// digits are in. The stream is bounded as qx_socket.h lists (a progress
+// rule, stream_clock.h), and a stop request ends it (the old destination
+// stays). The data go
 // aside as the new content of context.destinationPath (util::Replacement:
 // links followed, permission bits and owner kept), which replaces the
 // destination only when length and CRC agree; each LF is stored as CR LF.
 // Returns 0 with the success line in *resultLine; kStatusFailed for a
 // framing, length or CRC failure, a file failure or a lack of memory, with
 // the line that says so, leaving no temporary file and an existing
-// destination untouched; or the channel's error after a failed read
-// (channel closed, the read error's line).
+// destination untouched; or the channel's error after a failed read or a
+// stop request (channel closed, the read error's line; kChannelStopped for
+// the stop).
 int ReceiveUpload(const transfer::TransferContext& context, Channel& channel,
                   const char* acceptedReply, int acceptedLength, std::string* resultLine);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/qx_socket_platform.h"
+#include "util/termination.h"
 
 namespace termlink {
 namespace {
@@ -123,6 +124,7 @@ int SocketSetTimeout(QXSocket* handle, int seconds) {
 int SocketConnect(QXSocket* handle) {
   if (!HasTag(handle)) return kInvalid;
   CloseQuietly(handle);
+  if (util::StopRequested()) return Record(handle, kInterrupted);
   if (handle->address == 0) return Record(handle, kNoAddress);
 
   int socket = -1;
@@ -143,6 +145,8 @@ int SocketConnect(QXSocket* handle) {
       return Fail(handle, kAborted);
     case Wait::kFailed:
       return Fail(handle, result);
+    case Wait::kStopped:
+      return Fail(handle, kInterrupted);
     case Wait::kReady:
       break;
   }
@@ -155,7 +159,7 @@ int SocketConnect(QXSocket* handle) {
 
 // Waits until the deadline for the socket to take more data. Returns 1 when
 // it can (*ready holds what the wait saw), 0 after a time-out (closed,
-// 10053), or -1 after a failed wait (closed, its error recorded).
+// 10053), or -1 after a failed or stopped wait (closed, its error recorded).
 static int WaitWritable(QXSocket* handle, Clock::time_point deadline, int* ready) {
   int code = 0;
   switch (NativeWait(handle->socket, kWritable, deadline, ready, &code)) {
@@ -164,6 +168,9 @@ static int WaitWritable(QXSocket* handle, Clock::time_point deadline, int* ready
       return 0;
     case Wait::kFailed:
       Fail(handle, code);
+      return -1;
+    case Wait::kStopped:
+      Fail(handle, kInterrupted);
       return -1;
     case Wait::kReady:
       break;
@@ -175,6 +182,11 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait) {
   if (!HasTag(handle)) return -1;
   if (handle->socket == -1 || length < 0 || (bytes == nullptr && length > 0)) {
     Record(handle, kInvalid);
+    return -1;
+  }
+  // A stopping run sends nothing more: a download ends between its pieces.
+  if (util::StopRequested()) {
+    Fail(handle, kInterrupted);
     return -1;
   }
   const Clock::time_point deadline = DeadlineAfter(TimeoutMs(handle));
@@ -226,6 +238,10 @@ int SocketReceiveWithin(QXSocket* handle, void* buffer, int size, int wanted, in
     Record(handle, kInvalid);
     return -1;
   }
+  if (util::StopRequested()) {
+    Fail(handle, kInterrupted);
+    return -1;
+  }
   char* bytes = static_cast<char*>(buffer);
   int target = size < wanted ? size : wanted;
   int64_t bound = TimeoutMs(handle);
@@ -244,6 +260,9 @@ int SocketReceiveWithin(QXSocket* handle, void* buffer, int size, int wanted, in
           return 0;
         case Wait::kFailed:
           Fail(handle, code);
+          return -1;
+        case Wait::kStopped:
+          Fail(handle, kInterrupted);
           return -1;
         case Wait::kReady:
           break;

@@ -5,7 +5,9 @@
 // ("QXSocket"); a null handle or a record without the tag is refused at once,
 // touching nothing: SocketSend and SocketReceive return -1, all others 10022.
 //
-// Codes are Windows Sockets error numbers on every platform: 10022 invalid
+// Codes are Windows Sockets error numbers on every platform: 10004 the run
+// was asked to stop (util/termination.h; every operation that moves bytes
+// or waits refuses then, and a wait under way wakes), 10022 invalid
 // argument or closed handle, 10035 connect in progress (not a failure),
 // 10049 no address set, 10053 a wait for writability timed out, 10054
 // connection reset, 10060 timed out, 10061 refused, 10065 no route to host,
@@ -23,9 +25,15 @@
 //                      gathering its line ends after kReplyQuietGapMs without
 //                      a byte (dialogue.h)
 //   an upload stream   each wait for data at most T; its header within T of
-//                      the stream's start, the whole stream within T plus the
-//                      announced bytes at kSlowestUploadBytesPerSecond
-//                      (payload.h)
+//                      the stream's start; once the stream is
+//                      kProgressWindowSeconds (60 s) old, it fails as soon as
+//                      fewer than kProgressMinimumBytes (100) arrived in the
+//                      last 60 s (stream_clock.h): a slow link that keeps
+//                      moving is never cut off, a trickle is within about a
+//                      minute
+//   a stop request     every wait wakes within kStopCheckMs (at once where
+//                      the platform has a wake descriptor) and fails with
+//                      10004 (util/termination.h)
 //   name look-up       the system resolver's own bound (its time-out and
 //                      attempts), which the channel cannot shorten
 #ifndef ZUBRINOX_LINK_QX_SOCKET_H_
@@ -84,7 +92,8 @@ int SocketSetPort(QXSocket* handle, uint16_t port);
 int SocketSetTimeout(QXSocket* handle, int seconds);
 
 // Opens the connection (closing one that is still open); returns 0, or the
-// code of the failure with the handle closed: 10049 without an address,
+// code of the failure with the handle closed: 10004 on a stop request,
+// 10049 without an address,
 // 10053 when the terminal did not answer within the time-out, the refusal's
 // own code (10061 refused, 10065 unreachable, ...) as soon as it is known.
 // After a connect that completed asynchronously lastError holds 10035.
@@ -94,8 +103,8 @@ int SocketConnect(QXSocket* handle);
 // wait != 0 it then waits for the socket to be writable again. All of it
 // takes at most the time-out from the call. Returns `length`; 0 when the
 // time-out passed first (handle closed, lastError 10053); -1 on a send error
-// (handle closed, error recorded) or on a closed handle or bad arguments
-// (10022 recorded).
+// or a stop request (handle closed, error recorded: 10004 for the stop) or
+// on a closed handle or bad arguments (10022 recorded).
 int SocketSend(QXSocket* handle, const void* bytes, int length, int wait);
 
 // Reads into buffer (capacity `size`) until at least min(size, wanted) bytes
@@ -103,8 +112,9 @@ int SocketSend(QXSocket* handle, const void* bytes, int length, int wait);
 // Returns the count; 0 when a wait times out (even if bytes had come before)
 // or the terminal closed without sending, with the handle open and lastError
 // unchanged; a short count when the time-out passes right after a read or
-// the terminal closed after sending; -1 on an error (handle closed, error
-// recorded) or on a closed handle or bad arguments (10022 recorded).
+// the terminal closed after sending; -1 on an error or a stop request
+// (handle closed, error recorded: 10004 for the stop) or on a closed handle
+// or bad arguments (10022 recorded).
 int SocketReceive(QXSocket* handle, void* buffer, int size, int wanted);
 
 // SocketReceive with its wait bounded by `milliseconds` from the call (at

@@ -15,6 +15,7 @@ namespace termlink {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kInterrupted = 10004;  // the run was asked to stop
 constexpr int kInvalid = 10022;
 constexpr int kWouldBlock = 10035;
 constexpr int kNoAddress = 10049;
@@ -53,11 +54,13 @@ int NativeStartConnect(int socket, const QXSocket& handle, bool* inProgress);
 // The conditions a wait asks for and reports.
 enum : int { kReadable = 1, kWritable = 2, kException = 4 };
 
-enum class Wait { kReady, kTimedOut, kFailed };
+enum class Wait { kReady, kTimedOut, kFailed, kStopped };
 
-// Waits until the socket shows one of the `wanted` conditions or the deadline
-// passes. On kReady *ready holds the conditions seen (kException: the socket
-// has an error); on kFailed *code holds the failure's code.
+// Waits until the socket shows one of the `wanted` conditions, the deadline
+// passes, or the run is asked to stop (util/termination.h: kStopped, within
+// kStopCheckMs at most). On kReady *ready holds the conditions seen
+// (kException: the socket has an error); on kFailed *code holds the
+// failure's code.
 Wait NativeWait(int socket, int wanted, Clock::time_point deadline, int* ready, int* code);
 
 // The result of a connect that the wait for kWritable | kException ended

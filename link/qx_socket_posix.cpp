@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "link/qx_socket_platform.h"
+#include "util/termination.h"
 
 // Where sends cannot be told not to raise SIGPIPE, the socket is told once.
 #ifndef MSG_NOSIGNAL
@@ -160,13 +161,18 @@ int NativeStartConnect(int socket, const QXSocket& handle, bool* inProgress) {
 }
 
 Wait NativeWait(int socket, int wanted, Clock::time_point deadline, int* ready, int* code) {
-  // An error or hang-up wakes poll whatever is asked for.
+  // An error or hang-up wakes poll whatever is asked for. The stop request's
+  // descriptor stays readable once a stop has been asked for.
   short events = static_cast<short>(((wanted & kReadable) != 0 ? POLLIN : 0) |
                                     ((wanted & kWritable) != 0 ? POLLOUT : 0));
+  const int stop = util::StopWakeDescriptor();
   for (;;) {
-    pollfd entry{socket, events, 0};
-    int n = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    if (util::StopRequested()) return Wait::kStopped;
+    pollfd entries[2] = {{socket, events, 0}, {stop, POLLIN, 0}};
+    int n = ::poll(entries, stop >= 0 ? 2 : 1, MillisecondsLeft(deadline));
+    if (n > 0 && entries[0].revents == 0) continue;  // the stop: seen above
     if (n > 0) {
+      const pollfd& entry = entries[0];
       *ready = ((entry.revents & POLLIN) != 0 ? kReadable : 0) |
                ((entry.revents & POLLOUT) != 0 ? kWritable : 0) |
                ((entry.revents & POLLERR) != 0 ? kException : 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/qx_socket_platform.h"
+#include "util/termination.h"
 
 namespace termlink {
 namespace {
@@ -28,10 +29,12 @@ int LastError() { return ::WSAGetLastError(); }
 // process shares. The library stays started until the process ends.
 bool networkStarted = false;
 
-// The time left until the deadline, rounded up to whole microseconds.
+// The time left until the deadline, rounded up to whole microseconds, at
+// most kStopCheckMs: a wait looks for a stop request that often.
 timeval TimeLeft(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
   if (left < 0) left = 0;
+  if (left > int64_t{util::kStopCheckMs} * 1000) left = int64_t{util::kStopCheckMs} * 1000;
   timeval value{};
   value.tv_sec = static_cast<long>(left / 1000000);
   value.tv_usec = static_cast<long>(left % 1000000);
@@ -106,6 +109,7 @@ int NativeStartConnect(int socket, const QXSocket& handle, bool* inProgress) {
 Wait NativeWait(int socket, int wanted, Clock::time_point deadline, int* ready, int* code) {
   SOCKET s = ToSocket(socket);
   for (;;) {
+    if (util::StopRequested()) return Wait::kStopped;
     fd_set readSet;
     fd_set writeSet;
     fd_set exceptSet;
@@ -124,7 +128,7 @@ Wait NativeWait(int socket, int wanted, Clock::time_point deadline, int* ready, 
     }
     if (n == 0) {
       if (Clock::now() >= deadline) return Wait::kTimedOut;
-      continue;  // woken a little early
+      continue;  // a slice of the wait, or woken a little early
     }
     int err = LastError();
     if (err == WSAEINTR) continue;

@@ -8,6 +8,7 @@
 #include "sim/options.h"
 #include "sim/session.h"
 #include "util/file.h"
+#include "util/std_streams.h"
 #include "util/version.h"
 
 namespace {
@@ -25,6 +26,8 @@ bool IsWritableDirectory(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No listening socket or connection takes the number of a closed console.
+  util::TakeStandardDescriptors();
   sim::SimOptions options;
   std::string error;
   if (sim::ParseOptions(argc - 1, argv + 1, &options, &error) != 0) {

@@ -15,6 +15,8 @@ namespace {
 // The largest step number and byte counts a fault may name.
 constexpr int64_t kMaxStep = 1000000;
 constexpr int64_t kMaxBytes = int64_t{1} << 32;
+// The longest upload the header may announce: 19 digits.
+constexpr int64_t kMaxAnnounced = INT64_MAX;
 
 // Reads text as a step number into *step; returns 0, or -1 with *error set.
 int ReadStep(std::string_view text, int* step, std::string* error) {
@@ -266,6 +268,27 @@ int ApplyUploadPause(std::string_view arg, SimOptions* o, std::string* error) {
   return 0;
 }
 
+int ApplyUploadRate(std::string_view arg, SimOptions* o, std::string* error) {
+  // BYTES or BYTES/SECONDS
+  size_t slash = arg.find('/');
+  o->uploadRateSeconds = 1;
+  if (util::ParseDecimal(arg.substr(0, slash), 1, kMaxBytes, &o->uploadRateBytes) != 0 ||
+      (slash != std::string_view::npos &&
+       util::ParseDecimal(arg.substr(slash + 1), 1, 3600, &o->uploadRateSeconds) != 0)) {
+    *error = "expected BYTES[/SECONDS] (SECONDS 1 to 3600), got '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
+int ApplyUploadAnnounce(std::string_view arg, SimOptions* o, std::string* error) {
+  if (util::ParseDecimal(arg, 0, kMaxAnnounced, &o->uploadAnnounce) != 0) {
+    *error = "bad length '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
 int ApplyTrailerSuffix(std::string_view arg, SimOptions* o, std::string* error) {
   if (DecodeEscapes(arg, &o->trailerSuffix) != 0) {
     *error = "bad escape in '" + std::string(arg) + "'";
@@ -326,6 +349,11 @@ constexpr OptionEntry kOptions[] = {
      "after BYTES bytes of step N's data: close, reset, silent or garbage", ApplyDataFaultAt},
     {"upload-segment", "BYTES", "send upload streams in segments of BYTES", ApplyUploadSegment},
     {"upload-pause-ms", "MS", "pause MS milliseconds between upload segments", ApplyUploadPause},
+    {"upload-rate", "BYTES[/SECONDS]",
+     "send upload data at BYTES per second (or per SECONDS), in small pieces", ApplyUploadRate},
+    {"upload-announce", "N",
+     "announce N upload bytes; send the file's bytes repeated until N are sent",
+     ApplyUploadAnnounce},
     {"corrupt-upload-crc", nullptr, "send a wrong CRC in the upload trailer",
      Set<&SimOptions::corruptUploadCrc>},
     {"corrupt-upload-length", nullptr, "announce an upload one byte longer than sent",

@@ -65,6 +65,13 @@ struct SimOptions {
   // possible), with this pause between segments.
   int64_t uploadSegment = 0;
   int uploadPauseMs = 0;
+  // Upload data and trailer paced to uploadRateBytes every uploadRateSeconds
+  // (0 bytes: not paced); the header goes at once.
+  int64_t uploadRateBytes = 0;
+  int64_t uploadRateSeconds = 1;
+  // The length the upload header announces (-1: the file's size); the data
+  // are the file's bytes repeated until that many are sent.
+  int64_t uploadAnnounce = -1;
   bool corruptUploadCrc = false;
   bool corruptUploadLength = false;
   bool lowercaseUploadCrc = false;

@@ -1,6 +1,7 @@
 #include "sim/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -602,8 +603,22 @@ class Session {
     streamFault_ = DataFaultAt(step);
     streamSent_ = 0;
     invertStream_ = false;
-    int64_t announced = size + (options_.corruptUploadLength ? 1 : 0);
-    log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(size) +
+    // With an announced length of its own the data are the file's bytes
+    // over and over, held whole for that.
+    const bool repeated = options_.uploadAnnounce >= 0;
+    int64_t dataSize = repeated ? options_.uploadAnnounce : size;
+    std::string whole;
+    if (repeated) {
+      whole.resize(static_cast<size_t>(size));
+      if (file.ReadFull(whole.data(), whole.size()) != size) {
+        log_.Line("check file: \"" + argument.name + "\" ended early while being read");
+        return false;
+      }
+      if (size == 0) dataSize = 0;  // nothing to repeat
+    }
+    int64_t announced =
+        (repeated ? options_.uploadAnnounce : size) + (options_.corruptUploadLength ? 1 : 0);
+    log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(dataSize) +
               " bytes of \"" + argument.name + "\"");
     // Drips and pieces of the step pace its whole stream.
     PacedSender sender = SenderFor(step, options_.uploadSegment, options_.uploadPauseMs);
@@ -611,25 +626,61 @@ class Session {
                          std::to_string(announced) + std::string(options_.uploadBlanksAfter, ' ');
     if (!NoLineEnd(step)) header += "\r\n";
     if (!SendStream(step, sender, header)) return false;
+    rateStart_ = std::chrono::steady_clock::now();
+    rateSent_ = 0;
     uint16_t crc = 0;
     buffer_.resize(kBlock);
-    for (int64_t sent = 0; sent < size;) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(size - sent, kBlock));
-      int64_t n = file.ReadFull(buffer_.data(), want);
-      if (n != static_cast<int64_t>(want)) {
-        log_.Line("check file: \"" + argument.name + "\" ended early while being sent");
-        return false;
+    for (int64_t sent = 0; sent < dataSize;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(dataSize - sent, kBlock));
+      std::string_view data;
+      if (repeated) {
+        size_t at = static_cast<size_t>(sent % size);
+        want = std::min(want, whole.size() - at);
+        data = std::string_view(whole).substr(at, want);
+      } else {
+        int64_t n = file.ReadFull(buffer_.data(), want);
+        if (n != static_cast<int64_t>(want)) {
+          log_.Line("check file: \"" + argument.name + "\" ended early while being sent");
+          return false;
+        }
+        data = std::string_view(buffer_.data(), want);
       }
-      crc = codes::Crc16(buffer_.data(), want, crc);
-      if (!SendStream(step, sender, std::string_view(buffer_.data(), want))) return false;
-      sent += n;
+      crc = codes::Crc16(data.data(), want, crc);
+      if (!SendAtRate(step, sender, data)) return false;
+      sent += static_cast<int64_t>(want);
     }
     if (options_.corruptUploadCrc) crc = static_cast<uint16_t>(crc + 1);
     std::string crcText =
         options_.lowercaseUploadCrc ? codes::Crc16Text(crc) : codes::Crc16TextUpper(crc);
     std::string trailer = "250 END " + crcText + options_.trailerSuffix;
     log_.Line("reply " + trailer);
-    return SendStream(step, sender, trailer) && (sender.Finish() == 0 || SendFailed(step, sender));
+    return SendAtRate(step, sender, trailer) && (sender.Finish() == 0 || SendFailed(step, sender));
+  }
+
+  // Sends bytes of the upload stream after its header as SendStream does,
+  // at the upload rate when one is set: in pieces of about a tenth of a
+  // second's bytes (at least one), each when its time has come since the
+  // header went out. Returns false when the session is over.
+  bool SendAtRate(int step, PacedSender& sender, std::string_view bytes) {
+    const int64_t rate = options_.uploadRateBytes;
+    if (rate <= 0) return SendStream(step, sender, bytes);
+    const int64_t seconds = options_.uploadRateSeconds;
+    const size_t piece = static_cast<size_t>(std::max<int64_t>(1, rate / (10 * seconds)));
+    while (!bytes.empty()) {
+      size_t take = std::min(bytes.size(), piece);
+      auto due = rateStart_ + std::chrono::milliseconds(rateSent_ * seconds * 1000 / rate);
+      auto wait =
+          std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      // A peer that has gone ends the wait.
+      if (wait.count() > 0 && connection_.Pause(static_cast<int>(wait.count())) != 0) {
+        return SendFailed(step, sender);
+      }
+      if (!SendStream(step, sender, bytes.substr(0, take))) return false;
+      if (sender.Finish() != 0) return SendFailed(step, sender);
+      rateSent_ += static_cast<int64_t>(take);
+      bytes.remove_prefix(take);
+    }
+    return true;
   }
 
   bool Delete(std::string_view line) {
@@ -661,6 +712,10 @@ class Session {
   const DataFault* streamFault_ = nullptr;
   int64_t streamSent_ = 0;
   bool invertStream_ = false;
+  // The paced upload stream in progress: when its header went out and the
+  // bytes sent since.
+  std::chrono::steady_clock::time_point rateStart_;
+  int64_t rateSent_ = 0;
 };
 
 }  // namespace
