@@ -122,7 +122,8 @@ int SendCommand(transfer::TransferContext& context, Channel& channel, const tran
   if (sent <= 0) {
     int e = channel.LastError();
     channel.Close();
-    transfer::ConsolePrint(context, "Write Error: %d", e);
+    // A stop is no write error: the run says it was stopped instead.
+    if (e != kChannelStopped) transfer::ConsolePrint(context, "Write Error: %d", e);
     transfer::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
     return e;
   }

@@ -95,7 +95,8 @@ int SendFile(const transfer::TransferContext& context, const transfer::Step& ste
       int last = at + static_cast<size_t>(piece) == want ? 1 : 0;
       if (channel.Send(chunk.get() + at, piece, last) <= 0) {
         int e = channel.LastError();
-        transfer::ConsolePrint(context, "Write Error: %d", e);
+        // A stop is no write error: the run says it was stopped instead.
+        if (e != kChannelStopped) transfer::ConsolePrint(context, "Write Error: %d", e);
         *resultLine = "Fehler Socket-Write! Error: " + std::to_string(e);
         return e;
       }

@@ -274,6 +274,21 @@ RunResult Scene::RunTool(const std::vector<std::string>& args, int timeoutMs, in
   return result;
 }
 
+int Scene::StartTool(const std::vector<std::string>& args, int out, int err) {
+  std::vector<std::string> command = ToolCommand();
+  command.insert(command.end(), args.begin(), args.end());
+  std::string program = command.front();
+  command.erase(command.begin());
+  std::string odbcDir = sandbox_.root() + "/odbc";
+  std::error_code ec;
+  fs::create_directories(odbcDir, ec);
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int pid =
+      util::StartProgram(program, command, sandbox_.work(), OdbcEnvironment(odbcDir), in, out, err);
+  ::close(in);
+  return pid;
+}
+
 RunResult Scene::RunInWork(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, int timeoutMs,
                            int64_t fileSizeLimit, StopRequest stop) {

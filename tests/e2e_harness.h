@@ -175,6 +175,11 @@ class Scene {
   RunResult RunTool(const std::vector<std::string>& args, int timeoutMs = 90000,
                     int64_t fileSizeLimit = -1, StopRequest stop = {});
 
+  // Starts the tool as RunTool runs it, with standard output on descriptor
+  // out and standard error on err (-1: closed), and returns at once: the
+  // process id, or -1. Wait for it with util::AwaitProgram.
+  int StartTool(const std::vector<std::string>& args, int out, int err);
+
   // Runs program with args in the sandbox's working folder, seeing only the
   // sandbox's ODBC configuration, with the `environment` entries added.
   RunResult RunInWork(const std::string& program, const std::vector<std::string>& args,

@@ -114,7 +114,7 @@ void RunProgram(const std::string& program, const std::vector<std::string>& args
                 RunResult* result, int64_t fileSizeLimit = -1, StopRequest stop = {});
 
 // Starts program as RunProgram does, but with the descriptors in, out and err
-// as its standard streams, and returns at once: the process id, or -1 when
+// as its standard streams (-1: that stream closed), and returns at once: the process id, or -1 when
 // no process could be made. The caller waits for it with AwaitProgram.
 int StartProgram(const std::string& program, const std::vector<std::string>& args,
                  const std::string& cwd, const std::vector<std::string>& environment, int in,
