@@ -61,6 +61,8 @@ struct Row {
   size_t downloadSize = 300000;
   // The run waits out the 30-second time-out (silent rows do too).
   bool waitsOutTimeout = false;
+  // The run waits out the upload stream's 60-second progress window.
+  bool waitsOutProgressWindow = false;
 };
 
 // File contents: every byte value, line ends and the upload trailer's words.
@@ -218,8 +220,11 @@ std::vector<Row> Matrix() {
   // Replies that trickle in. Slower than the quiet gap: the reply is judged
   // on its code, and the line end that comes late is no reply of its own.
   // At the end reply, the run ends on the code. For longer than the time-out
-  // (bytes every 200 ms, 1.4 kB in all): the reply, or the upload stream,
-  // ends the run at the 30-second bound as a read time-out.
+  // (bytes every 200 ms, 1.4 kB in all): the reply ends the run at the
+  // 30-second bound as a read time-out. An upload stream that brings fewer
+  // than 100 bytes a minute ends as one once it is a minute old, however
+  // long the length it announced: a byte a second, or a byte every 20 s of
+  // 10^15 announced.
   rows.push_back({Fault::kTrickle,
                   "DNL",
                   "USER",
@@ -238,11 +243,16 @@ std::vector<Row> Matrix() {
       Effect::kNothing};
   longReply.waitsOutTimeout = true;
   rows.push_back(longReply);
-  Row longUpload{Fault::kTrickle,        "UPL",        "upload data",
-                 {"--drip-at", "3:200"}, kReadTimeout, kReadTimeoutExit,
-                 Effect::kNothing};
-  longUpload.waitsOutTimeout = true;
-  rows.push_back(longUpload);
+  const std::vector<std::string> trickles[] = {
+      {"--drip-at", "3:1000"},
+      {"--upload-announce", "1000000000000000", "--upload-rate", "1/20"},
+  };
+  for (const std::vector<std::string>& options : trickles) {
+    Row trickle{Fault::kTrickle,  "UPL",           "upload data", options, kReadTimeout,
+                kReadTimeoutExit, Effect::kNothing};
+    trickle.waitsOutProgressWindow = true;
+    rows.push_back(trickle);
+  }
 
   Row stalled{Fault::kSilent,  "DNL",
               "data",          {"--data-fault-at", dnlData + "silent" + inData},
@@ -307,10 +317,14 @@ void RunRow(const Row& row, int attempt) {
   ASSERT_TRUE(std::regex_match(run.out, std::regex("(?:" + row.out + ")\n"))) << run.out;
   int exitCode = row.exitCode >= 0 ? row.exitCode : ExitOfErrorLine(run.out);
   EXPECT_EQ(run.exitCode, exitCode);
-  // Every wait is bounded by the 30-second time-out; only silence waits it out.
+  // Every wait is bounded by the 30-second time-out; only silence waits it out,
+  // a trickle the progress window.
   if (row.fault == Fault::kSilent || row.waitsOutTimeout) {
     EXPECT_GE(seconds, 29.0);
     EXPECT_LT(seconds, 50.0);
+  } else if (row.waitsOutProgressWindow) {
+    EXPECT_GE(seconds, 59.0);
+    EXPECT_LT(seconds, 75.0);
   } else {
     EXPECT_LT(seconds, 20.0);
   }
