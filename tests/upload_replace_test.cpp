@@ -1,5 +1,6 @@
 // Uploads over existing server files: a run stopped at any point leaves the
-// old file or the whole new one and nothing else; a replaced file keeps its
+// old file or the whole new one and nothing else, and a run asked to stop
+// its row; a replaced file keeps its
 // permission bits, owner and group, a link at the destination stays a link,
 // and a folder that takes no new file still gets its file written in place.
 #include <gtest/gtest.h>
@@ -73,31 +74,52 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
   ASSERT_TRUE(Sandbox::ReadFile(destination) == stored);
 
   // Stops spread over the whole run and a little beyond, each signal in turn.
+  // SIGKILL ends the run where it stands; the others ask it to stop: it
+  // ends its dialogue, writes its row and ends by the signal.
   const int kSignals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  const std::string success = "Datei \"Upload\\U.dta\" erfolgreich gespeichert";
   constexpr int kStops = 24;
   int stopped = 0;
+  int stoppedInTheStream = 0;
   for (int i = 0; i < kStops; ++i) {
     const int signal = kSignals[i % 4];
     const int afterMs = wholeMs * (2 * i + 1) * 11 / (2 * kStops * 10);
     SCOPED_TRACE(std::string(SignalName(signal)) + " after " + std::to_string(afterMs) + " ms of " +
                  std::to_string(wholeMs));
     scene.sandbox().WriteFile(destination, kOld);
+    const size_t rowsBefore = scene.AuditRows().size();
     RunResult run = scene.RunTool(args, 90000, -1, {signal, afterMs});
     EXPECT_FALSE(run.timedOut);
     std::string now = Sandbox::ReadFile(destination);
     EXPECT_TRUE(now == kOld || now == stored) << now.size() << " bytes";
     EXPECT_EQ(Sandbox::List(scene.WorkPath("Upload")), Lines{"U.dta"});
-    if (run.signal != 0) {
-      // Ended by the signal itself, as a shell or scheduler expects.
-      EXPECT_EQ(run.signal, signal);
-      ++stopped;
-    } else {
+    Lines rows = scene.AuditRows();
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rowsBefore));
+    if (run.signal == 0) {
+      // Over before the signal came.
       EXPECT_EQ(run.exitCode, 0) << run.out;
       EXPECT_TRUE(now == stored);
+      EXPECT_EQ(rows, Lines{scene.AuditRow("Upload", "UPL", "U.dta", success)});
+      continue;
     }
+    // Ended by the signal itself, as a shell or scheduler expects.
+    EXPECT_EQ(run.signal, signal);
+    ++stopped;
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    // Stopped in the stream: the old file and a row that says so; stopped
+    // once the new file was in place: the row of the upload.
+    const std::string text =
+        now == kOld ? std::string("Transfer gestoppt durch Signal ") + SignalName(signal) : success;
+    EXPECT_EQ(run.out, text + "\n");
+    EXPECT_EQ(rows, Lines{scene.AuditRow("Upload", "UPL", "U.dta", text)});
+    if (now == kOld) ++stoppedInTheStream;
   }
-  // Most stops met a running transfer.
+  // Most stops met a running transfer, and some of the asked ones its stream.
   EXPECT_GE(stopped, kStops / 2);
+  EXPECT_GE(stoppedInTheStream, 3);
 }
 
 // Runs the tool for one upload as the user `uid` (-1: as the test runs).
