@@ -72,6 +72,19 @@ TEST(SimOptionsTest, ReadsReplyShapes) {
   EXPECT_EQ(options.uploadBlanksAfter, 1);
 }
 
+TEST(SimOptionsTest, ReadsUploadRatesAndAnnouncedLengths) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--dir", "d", "--upload-rate", "240"}, &options));
+  EXPECT_EQ(options.uploadRateBytes, 240);
+  EXPECT_EQ(options.uploadRateSeconds, 1);
+  EXPECT_EQ(options.uploadAnnounce, -1);
+  ASSERT_NO_FATAL_FAILURE(ParseValid(
+      {"--dir", "d", "--upload-rate=1/20", "--upload-announce", "1000000000000000"}, &options));
+  EXPECT_EQ(options.uploadRateBytes, 1);
+  EXPECT_EQ(options.uploadRateSeconds, 20);
+  EXPECT_EQ(options.uploadAnnounce, 1000000000000000);
+}
+
 TEST(SimOptionsTest, TakesTheNextWordAsTheValueWhateverItIs) {
   SimOptions options;
   ASSERT_NO_FATAL_FAILURE(ParseValid({"--log", "--once", "--dir", "--"}, &options));
@@ -113,6 +126,13 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--reset-at: more than one fault for step 1"},
       {{"--dir", "d", "--raw-reply-at", "1:\\q"}, "--raw-reply-at: bad escape in '\\q'"},
       {{"--dir", "d", "--upload-segment", "0"}, "--upload-segment: bad segment size '0'"},
+      {{"--dir", "d", "--upload-rate", "0"},
+       "--upload-rate: expected BYTES[/SECONDS] (SECONDS 1 to 3600), got '0'"},
+      {{"--dir", "d", "--upload-rate", "1/0"},
+       "--upload-rate: expected BYTES[/SECONDS] (SECONDS 1 to 3600), got '1/0'"},
+      {{"--dir", "d", "--upload-rate", "1/"},
+       "--upload-rate: expected BYTES[/SECONDS] (SECONDS 1 to 3600), got '1/'"},
+      {{"--dir", "d", "--upload-announce", "-1"}, "--upload-announce: bad length '-1'"},
       {{"--dir", "d", "--drip-at", "1:x"}, "--drip-at: expected N:MS (MS 0 to 60000), got '1:x'"},
       {{"--dir", "d", "--data-fault-at", "3:melt:1"},
        "--data-fault-at: unknown data fault 'melt' (close, reset, silent, garbage)"},
@@ -178,6 +198,8 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
                            "--data-fault-at N:KIND:BYTES",
                            "--upload-segment BYTES",
                            "--upload-pause-ms MS",
+                           "--upload-rate BYTES[/SECONDS]",
+                           "--upload-announce N",
                            "--corrupt-upload-crc",
                            "--corrupt-upload-length",
                            "--lowercase-upload-crc",

@@ -377,6 +377,24 @@ TEST_F(SimTest, UploadSegmentsArriveApart) {
   EXPECT_EQ(first + client->Read(expected.size() - first.size()), expected);
 }
 
+TEST_F(SimTest, AnUploadAtARateRepeatsItsFileToTheAnnouncedLength) {
+  // 25 data bytes announced of a 10-byte file, at 50 bytes a second in pieces
+  // of 5: the header at once, the 37 bytes behind it over 0.7 s.
+  Start({"--upload-announce", "25", "--upload-rate", "50"});
+  sandbox_.WriteFile(StorePath("s.dta"), "0123456789");
+  auto client = LoggedIn();
+  const std::string data = "0123456789012345678901234";
+  std::string expected = "200 BEGIN 25\r\n" + data + "250 END " +
+                         codes::Crc16TextUpper(codes::Crc16(data.data(), data.size(), 0));
+  auto started = std::chrono::steady_clock::now();
+  client->Send(FileCommand("UPLOADFILE", "s.dta") + "\r\n");
+  EXPECT_EQ(client->Read(expected.size()), expected);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, 0.65);
+  EXPECT_LT(seconds, 5.0);
+}
+
 TEST_F(SimTest, FaultsReplaceTheRepliesOfTheirStep) {
   struct Case {
     std::vector<std::string> options;
