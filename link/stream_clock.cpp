@@ -7,6 +7,9 @@ namespace {
 
 constexpr int64_t kWindowMs = int64_t{kProgressWindowSeconds} * 1000;
 
+// The bucket of second s of the stream's age.
+size_t Slot(int64_t second) { return static_cast<size_t>(second % kProgressWindowSeconds); }
+
 }  // namespace
 
 StreamClock::StreamClock(int timeoutSeconds, int64_t startMs)
@@ -17,12 +20,12 @@ void StreamClock::Arrived(int64_t bytes, int64_t nowMs) {
   if (second > newest_) {
     // Seconds without bytes between the last count and this one.
     int64_t from = std::max(newest_ + 1, second - kProgressWindowSeconds + 1);
-    for (int64_t s = from; s <= second; ++s) buckets_[s % kProgressWindowSeconds] = 0;
+    for (int64_t s = from; s <= second; ++s) buckets_[Slot(s)] = 0;
     newest_ = second;
   }
   // A late caller's second that has left the window counts nothing more.
   if (second > newest_ - kProgressWindowSeconds) {
-    buckets_[second % kProgressWindowSeconds] += bytes;
+    buckets_[Slot(second)] += bytes;
   }
 }
 
@@ -39,7 +42,7 @@ int StreamClock::MillisecondsLeft(bool headerIn, int64_t nowMs) const {
   int64_t sum = 0;
   for (int64_t s = std::min(now, newest_); s >= 0 && s > now - kProgressWindowSeconds; --s) {
     if (s <= newest_ - kProgressWindowSeconds) break;
-    sum += buckets_[s % kProgressWindowSeconds];
+    sum += buckets_[Slot(s)];
     if (sum >= kProgressMinimumBytes) {
       shortAt = (s + kProgressWindowSeconds) * 1000;
       break;
