@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -117,6 +118,8 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
     EXPECT_EQ(rows, Lines{scene.AuditRow("Upload", "UPL", "U.dta", text)});
     if (now == kOld) ++stoppedInTheStream;
   }
+  std::printf("[ MEASURED ] %d of %d stops met the run, %d its stream\n", stopped, kStops,
+              stoppedInTheStream);
   // Most stops met a running transfer, and some of the asked ones its stream.
   EXPECT_GE(stopped, kStops / 2);
   EXPECT_GE(stoppedInTheStream, 3);
