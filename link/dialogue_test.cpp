@@ -250,6 +250,46 @@ TEST_F(DialogueTest, SendFailureIsPrintedAlways) {
   }
 }
 
+TEST_F(DialogueTest, AStopEndsTheRunAsStoppedWhereverTheChannelMeetsIt) {
+  // The channel reports the stop at a reply, at a command, and in the data
+  // of a download; the run prints no write error for it and ends with the
+  // stop's result line (the request's name follows it; this process has
+  // none).
+  struct Case {
+    const char* title;
+    int failedSend;  // -1: the stop comes with the third reply
+  };
+  const Case cases[] = {{"a reply", -1}, {"a command", 1}, {"download data", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    util::CapturedConsole console;
+    context_ = transfer::TransferContext();
+    context_.console = console.file();
+    context_.terminalName = "terminal-7";
+    context_.timeoutSeconds = 3;
+    Step("200");
+    Step("331USER "s + kLogin);
+    Step("230PASS "s + kLogin);
+    context_.transferType = "DNL";
+    context_.sourcePath = dir_.Put("Leser.dta", "123456789");
+    Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
+    ScriptedChannel channel;
+    channel.AddReceive("200 Terminal bereit\r\n");
+    channel.AddReceive("331 Passwort?\r\n");
+    if (c.failedSend < 0) {
+      channel.AddReceiveError(kChannelStopped);
+    } else {
+      channel.AddReceive("230 angemeldet\r\n");
+      channel.AddReceive("200 bereit\r\n");
+      channel.FailSend(c.failedSend, kChannelStopped);
+    }
+    EXPECT_EQ(RunDialogue(context_, channel), kChannelStopped);
+    EXPECT_EQ(context_.resultText, "Transfer gestoppt durch Signal ");
+    EXPECT_EQ(console.Text(), "");
+    EXPECT_FALSE(channel.IsOpen());
+  }
+}
+
 TEST_F(DialogueTest, UnknownTerminalIsPrintedAlways) {
   channel_.SetResolveError(11001);
   EXPECT_EQ(Run(), 11001);
