@@ -99,7 +99,8 @@ sim_start "$scratch/terminal.out" - "$build/zubrinox-terminal" --listen "$addres
 
 failures=0
 
-# upload NAME CONTENT [OLD]: the terminal holds NAME with CONTENT; with OLD,
+# upload NAME CONTENT [OLD]: the terminal holds NAME with CONTENT (lines that
+# end in LF); with OLD,
 # the server folder already holds NAME with that content, durably. Uploads
 # it with delete flag 1, copies the image at once, repairs and mounts the
 # copy, and checks that NAME is there with CONTENT and that the terminal's
@@ -109,8 +110,10 @@ upload() {
   local what="UPL of $name (new name)"
   [ -z "$old" ] || what="UPL of $name (over an older file of other content)"
   printf '%s' "$content" >"$terminal/$name"
-  printf '%s' "$content" >"$scratch/expected"
-  if [ -n "$old" ]; then printf '%s' "$old" >"$folder/$name"; fi
+  # The server stores an uploaded text with each LF as CR LF.
+  printf '%s' "$content" | sed 's/$/\r/' >"$scratch/expected"
+  printf '%s' "$old" >"$scratch/old"
+  if [ -n "$old" ]; then cp "$scratch/old" "$folder/$name"; fi
   # Everything before the run is on the disk.
   sync -f "$folder"
 
@@ -139,8 +142,11 @@ upload() {
   mounts+=("$scratch/copy")
   if cmp -s "$scratch/copy/$name" "$scratch/expected"; then
     echo "ok: $what: after a power cut the server holds the upload"
-  elif [ -e "$scratch/copy/$name" ]; then
+  elif [ -n "$old" ] && cmp -s "$scratch/copy/$name" "$scratch/old"; then
     echo "FAILED: $what: after a power cut the server holds the old content, the terminal's copy is deleted"
+    failures=$((failures + 1))
+  elif [ -e "$scratch/copy/$name" ]; then
+    echo "FAILED: $what: after a power cut the server holds other content ($(wc -c <"$scratch/copy/$name") bytes), the terminal's copy is deleted"
     failures=$((failures + 1))
   else
     echo "FAILED: $what: after a power cut the server has no $name, the terminal's copy is deleted"
@@ -153,8 +159,8 @@ upload() {
   rm -f "$copy"
 }
 
-upload Neu.dta $'4711;13122026;0800;KOMMEN\r\n4711;13122026;1700;GEHEN\r\n'
-upload Alt.dta $'4712;13122026;0700;KOMMEN\r\n' $'alter Inhalt, der verloren gehen darf\r\n'
+upload Neu.dta $'4711;13122026;0800;KOMMEN\n4711;13122026;1700;GEHEN\n'
+upload Alt.dta $'4712;13122026;0700;KOMMEN\n' $'alter Inhalt, der verloren gehen darf\r\n'
 
 if [ "$failures" -gt 0 ]; then
   echo "crash stage: $failures of 2 uploads would be lost by a power cut right after the run"
