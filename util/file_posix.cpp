@@ -268,16 +268,6 @@ int Replacement::Begin(std::string_view destination) {
   return WaitInPlace(target, fd);
 }
 
-static int SyncFolderOfThrowaway(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int r = ::fsync(fd);
-  ::close(fd);
-  return r;
-}
-
 int Replacement::Commit() {
   if (!Durable()) return -1;
   const int fd = content_.fd_;
@@ -333,7 +323,6 @@ int Replacement::Commit() {
     }
   }
   if (content_.Close() != 0) result = -1;
-  if (result == 0 && SyncFolderOfThrowaway(target_) != 0) result = -1;
   Abandon();
   return result;
 }
