@@ -82,7 +82,7 @@ attach "$image"
 # A commit every 60 s: what the journal has not committed when the copy is
 # taken is lost, as on a machine whose power goes.
 mount -t ext4 -o commit=60 "$loop_device" "$folder" ||
-  fail "cannot mount $loop_device (ext4, commit=60) on $folder"
+  fail "cannot mount $loop_device (ext4, commit=60) on $folder (the stage needs root that may mount file systems, and loop devices)"
 mounts+=("$folder")
 
 audit_source "$scratch/odbc" zubrinox_crash "$scratch/audit.db" "$build/qxsystem_schema.so" \
