@@ -99,9 +99,6 @@ int Expand(transfer::TransferContext& context, std::string* resultLine) {
   context.downloadDirectory = util::DirectoryPart(context.sourcePath);
   std::string listPath = context.downloadDirectory;
   listPath.append(kListName);
-  std::string masterDataPath = context.downloadDirectory;
-  masterDataPath.append(kMasterDataName);
-  bool addMasterData = util::FileSize(masterDataPath) > 0;
 
   // Counted first, so that a list past its bounds is refused before any file
   // is sized, and the steps take their room at once.
@@ -113,6 +110,9 @@ int Expand(transfer::TransferContext& context, std::string* resultLine) {
   if (end != ListEnd::kRead) return ListRefused(context, end, resultLine);
   const size_t before = context.stepList.size();
   context.stepList.reserve(before + 2 * (entries + 1));
+  std::string masterDataPath = context.downloadDirectory;
+  masterDataPath.append(kMasterDataName);
+  bool addMasterData = util::FileSize(masterDataPath) > 0;
 
   end = ReadList(listPath, [&](const std::string& name) {
     if (name.find(kMasterDataName) != std::string::npos) addMasterData = false;
