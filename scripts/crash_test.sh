@@ -91,8 +91,8 @@ db_settings "$build/zubrinox-settings" "$scratch/Files/Quandrix.Ini" \
   LOGIN=crash PASS=geheim DB_SYSTEM=SQLite DATABASE=zubrinox_crash >/dev/null
 
 # A loopback address of its own, so that no other program on port 5010
-# (the port the tool always uses) is in the way.
-address=127.0.58.1
+# (the port the tool always uses) is in the way, nor another crash stage.
+address="127.$((130 + RANDOM % 60)).$((RANDOM % 256)).$((1 + RANDOM % 250))"
 sim_start "$scratch/terminal.out" - "$build/zubrinox-terminal" --listen "$address" \
   --dir "$terminal" --log "$scratch/terminal.log" ||
   fail "the terminal simulator did not start: $(cat "$scratch/terminal.out")"
