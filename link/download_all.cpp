@@ -1,10 +1,12 @@
 #include "link/download_all.h"
 
+#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "transfer/steps.h"
+#include "transfer/texts.h"
 #include "util/diagnostic.h"
 #include "util/file.h"
 #include "util/path.h"
@@ -39,30 +41,89 @@ int EndSilently(transfer::TransferContext& context) {
   return transfer::kStatusEndedSilently;
 }
 
-int Expand(transfer::TransferContext& context, std::string* resultLine) {
-  context.downloadDirectory = util::DirectoryPart(context.sourcePath);
-  std::string listPath = context.downloadDirectory;
-  listPath.append(kListName);
-  std::string masterDataPath = context.downloadDirectory;
-  masterDataPath.append(kMasterDataName);
-  bool addMasterData = util::FileSize(masterDataPath) > 0;
+// How a reading of the list ended.
+enum class ListEnd { kRead, kMissing, kTooManyEntries, kNameTooLong, kStopped };
 
+// Reads the list at listPath a line at a time, within its bounds, and hands
+// each name (the line without its line end) to take, which returns false to
+// stop. Says on standard error why a list cannot be read or is refused.
+template <typename Take>
+ListEnd ReadList(const std::string& listPath, Take take) {
   util::File list;
   std::string why;
   if (list.OpenRead(listPath, &why) != 0) {
     util::Diagnose("Liste %s: %s", listPath.c_str(), why.c_str());
-    return ListMissing(context, resultLine);
+    return ListEnd::kMissing;
   }
   std::string line;
+  size_t entries = 0;
   int read;
-  while ((read = list.ReadTextLine(&line)) == 1) {
+  while ((read = list.ReadTextLine(&line, kListNameMax)) == 1) {
+    if (++entries > kListEntriesMax) {
+      util::Diagnose("Liste %s: mehr als %s Eintraege, sie wird nicht gesendet", listPath.c_str(),
+                     std::to_string(kListEntriesMax).c_str());
+      return ListEnd::kTooManyEntries;
+    }
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line.find(kMasterDataName) != std::string::npos) addMasterData = false;
-    if (AddFileSteps(context, line) != 0) return EndSilently(context);
+    if (!take(line)) return ListEnd::kStopped;
+  }
+  if (read == -2) {
+    util::Diagnose("Liste %s: Zeile %s laenger als %s Bytes, sie wird nicht gesendet",
+                   listPath.c_str(), std::to_string(entries + 1).c_str(),
+                   std::to_string(kListNameMax).c_str());
+    return ListEnd::kNameTooLong;
   }
   // A list that breaks off while being read is as good as missing.
-  if (read < 0) return ListMissing(context, resultLine);
-  list.Close();
+  if (read < 0) {
+    util::Diagnose("Liste %s: nicht lesbar", listPath.c_str());
+    return ListEnd::kMissing;
+  }
+  return ListEnd::kRead;
+}
+
+// The run's status and result line for a reading that did not end well.
+int ListRefused(const transfer::TransferContext& context, ListEnd end, std::string* resultLine) {
+  switch (end) {
+    case ListEnd::kTooManyEntries:
+      *resultLine = transfer::texts::kListTooManyEntries.view();
+      return transfer::kStatusFailed;
+    case ListEnd::kNameTooLong:
+      *resultLine = transfer::texts::kListNameTooLong.view();
+      return transfer::kStatusFailed;
+    default:
+      return ListMissing(context, resultLine);
+  }
+}
+
+int Expand(transfer::TransferContext& context, std::string* resultLine) {
+  context.downloadDirectory = util::DirectoryPart(context.sourcePath);
+  std::string listPath = context.downloadDirectory;
+  listPath.append(kListName);
+
+  // Counted first, so that a list past its bounds is refused before any file
+  // is sized, and the steps take their room at once.
+  size_t entries = 0;
+  ListEnd end = ReadList(listPath, [&](const std::string&) {
+    ++entries;
+    return true;
+  });
+  if (end != ListEnd::kRead) return ListRefused(context, end, resultLine);
+  const size_t before = context.stepList.size();
+  context.stepList.reserve(before + 2 * (entries + 1));
+  std::string masterDataPath = context.downloadDirectory;
+  masterDataPath.append(kMasterDataName);
+  bool addMasterData = util::FileSize(masterDataPath) > 0;
+
+  end = ReadList(listPath, [&](const std::string& name) {
+    if (name.find(kMasterDataName) != std::string::npos) addMasterData = false;
+    return AddFileSteps(context, name) == 0;
+  });
+  if (end == ListEnd::kStopped) return EndSilently(context);
+  if (end != ListEnd::kRead) {
+    // The list changed since it was counted: none of it goes.
+    context.stepList.resize(before);
+    return ListRefused(context, end, resultLine);
+  }
   if (addMasterData && AddFileSteps(context, kMasterDataName) != 0) return EndSilently(context);
   return 0;
 }

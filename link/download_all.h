@@ -3,11 +3,19 @@
 #ifndef ZUBRINOX_LINK_DOWNLOAD_ALL_H_
 #define ZUBRINOX_LINK_DOWNLOAD_ALL_H_
 
+#include <cstddef>
 #include <string>
 
 #include "transfer/transfer_context.h"
 
 namespace termlink {
+
+// The bounds of a list: at most this many lines, each name at most this
+// many bytes (its line end not counted). They keep a run's memory bounded
+// whatever the list holds; a list past either is refused before any file is
+// sized or sent.
+inline constexpr size_t kListEntriesMax = 100000;
+inline constexpr size_t kListNameMax = 4096;
 
 // Sets context.downloadDirectory to the directory of context.sourcePath and
 // appends a BEGIN/END step pair for every file that the list file
@@ -15,11 +23,16 @@ namespace termlink {
 // not empty and the list did not name it. Lines are names as they stand,
 // relative to that directory; each BEGIN step names its file on the terminal
 // by its line and carries its server path.
+// The list is read twice, a line at a time: once to count its lines, then
+// to make the steps.
 // Returns 0; kStatusListMissing when the list file is missing or cannot be
-// read, with the line that says so in *resultLine; kStatusEndedSilently with
-// context.endSilently set when a named file cannot be sized or read (an empty
-// line names the directory itself, which cannot; a line with a NUL byte
-// names no file); or kStatusFailed when memory runs out.
+// read, with the line that says so in *resultLine; kStatusFailed with the
+// line that says so in *resultLine when the list has more than
+// kListEntriesMax lines or a line longer than kListNameMax bytes (nothing
+// appended); kStatusEndedSilently with context.endSilently set when a named
+// file cannot be sized or read (an empty line names the directory itself,
+// which cannot; a line with a NUL byte names no file); or kStatusFailed when
+// memory runs out.
 int ExpandDownloadAll(transfer::TransferContext& context, std::string* resultLine);
 
 }  // namespace termlink

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codes/fingerprint.h"
+#include "transfer/texts.h"
 #include "util/test_support.h"
 
 namespace termlink {
@@ -126,6 +127,41 @@ TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
     dir_.Put("DNLLIST.TXT", list);
     EXPECT_EQ(Expand(), -1);
     EXPECT_TRUE(context_.endSilently);
+  }
+  EXPECT_EQ(console_.Text(), "");
+}
+
+// A list past its bounds is refused before any of its files is sized: the
+// first line names a missing file, which would end the run silently.
+TEST_F(DownloadAllTest, ListPastItsBoundsIsRefusedWhole) {
+  File("A.DTA", "aaa");
+  const std::string tooMany(transfer::texts::kListTooManyEntries.view());
+  const std::string tooLong(transfer::texts::kListNameTooLong.view());
+  std::string lines;
+  for (size_t i = 1; i < kListEntriesMax; ++i) lines += "A.DTA\n";
+  const std::string name(kListNameMax, 'n');
+  struct Case {
+    const char* title;
+    std::string list;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"as many lines as allowed", "FEHLT.DTA\n" + lines, -1, ""},
+      {"one line more", "FEHLT.DTA\n" + lines + "A.DTA", 99, tooMany},
+      {"a name as long as allowed", "FEHLT.DTA\n" + name + "\r\n", -1, ""},
+      {"a name one byte longer", "FEHLT.DTA\n" + name + "n\r\n", 99, tooLong},
+      {"a last line one byte longer", "A.DTA\n" + name + "n", 99, tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    context_.stepList.resize(1);
+    context_.endSilently = false;
+    line_.clear();
+    dir_.Put("DNLLIST.TXT", c.list);
+    EXPECT_EQ(Expand(), c.status);
+    EXPECT_EQ(line_, c.line);
+    EXPECT_TRUE(Added().empty());
+    EXPECT_EQ(context_.endSilently, c.status == -1);
   }
   EXPECT_EQ(console_.Text(), "");
 }

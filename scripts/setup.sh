@@ -2,8 +2,9 @@
 # Installs, from Debian's repositories, what a profile needs. Safe to run
 # again: it only installs what is missing. Needs root (or sudo).
 #   demo  building the tool and running it with its SQLite audit (the demo)
-#   test  everything: the tests, the Windows build under Wine, the packages,
-#         the sanitizers and fuzzers, the benchmarks (default)
+#   test  everything: the tests, the crash stage, the Windows build under
+#         Wine, the packages, the sanitizers and fuzzers, the benchmarks
+#         (default)
 set -euo pipefail
 
 profile="${1:-test}"
@@ -21,6 +22,9 @@ test_packages=(
   # the sanitizers' reports have no source lines.
   clang libclang-rt-14-dev llvm
   socat hyperfine time
+  # The crash stage: an ext4 image on a loop device (mkfs.ext4, e2fsck;
+  # losetup, mount).
+  e2fsprogs mount
   # The manual pages' check and the packages: the Debian package's
   # dependencies (dpkg-shlibdeps, and file, which cpack runs to find the
   # programs), lintian.

@@ -4,6 +4,10 @@
 # presets named below (CMakePresets.json):
 #   normal      the release build (build/) and its tests (workflow preset
 #               "release")
+#   crash       uploads onto a loop-mounted ext4 image, the image copied
+#               right after each run as a power cut would leave it: the upload
+#               must be in the copy (scripts/crash_test.sh; needs root and
+#               loop devices, and fails where they are missing)
 #   wine        the Windows build (build-win32/, preset "win32"), its tests
 #               under Wine (build-wine/, preset "wine"; scripts/test_wine.sh)
 #   package     the Debian package (build-pkg/) and the Windows zip
@@ -38,6 +42,16 @@ stage() {
 normal_tests() {
   stage "Release build and tests"
   preset_workflow release "$jobs"
+}
+
+# Durability across a power cut, on a real file system in a loop device. The
+# programs it runs are those of the release build (build/).
+crash_test() {
+  stage "Crash: uploads across a power cut (ext4 on a loop device)"
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target zubrinox zubrinox-terminal zubrinox-settings \
+    qxsystem_schema
+  bash scripts/crash_test.sh build
 }
 
 # The Windows build of the tool, tested under Wine.
@@ -131,11 +145,12 @@ soak_run() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal wine package sanitizers fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(normal crash wine package sanitizers fuzz)
 runs=()
 for s in "${stages[@]}"; do
   case "$s" in
     normal) runs+=(normal_tests) ;;
+    crash) runs+=(crash_test) ;;
     wine) runs+=(wine_tests) ;;
     package) runs+=(package_checks) ;;
     sanitizers) runs+=(sanitizer_tests) ;;
@@ -143,7 +158,7 @@ for s in "${stages[@]}"; do
     fuzz-long) runs+=(fuzz_long_runs) ;;
     soak) runs+=(soak_run) ;;
     *)
-      echo "test.sh: unknown stage $s (normal, wine, package, sanitizers, fuzz, fuzz-long, soak)" >&2
+      echo "test.sh: unknown stage $s (normal, crash, wine, package, sanitizers, fuzz, fuzz-long, soak)" >&2
       exit 2
       ;;
   esac

@@ -182,6 +182,52 @@ TEST_F(E2eTest, DownloadAllWithoutAListEndsWith98) {
             (Lines{scene_.AuditRow("KELDRONAdmin", "DNLA", kServerDir, message)}));
 }
 
+// A list past its bounds is refused at once, before any file is sized (the
+// first names a missing one) or sent, and the terminal is free again: the
+// next run to it goes through.
+TEST_F(E2eTest, DownloadAllRefusesAListPastItsBounds) {
+  const std::string listPath = kServerDir + "DNLLIST.TXT";
+  std::string tooMany = "Fehlt.dta\n";
+  for (int i = 0; i < 100000; ++i) tooMany += "A.dta\n";
+  struct Case {
+    const char* title;
+    std::string list;
+    std::string out;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"more lines than allowed", tooMany,
+       e2e::ToolText("DNLLIST.TXT zu lang: mehr als 100000 Einträge"), 99,
+       "mehr als 100000 Eintraege, sie wird nicht gesendet"},
+      {"a line longer than allowed", "Fehlt.dta\n" + std::string(4097, 'n') + "\n",
+       e2e::ToolText("DNLLIST.TXT: Zeile länger als 4096 Bytes"), 99,
+       "Zeile 2 laenger als 4096 Bytes, sie wird nicht gesendet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    ASSERT_TRUE(scene.Ready());
+    const std::string list = scene.WorkPath(listPath);
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), "alpha");
+    scene.sandbox().WriteFile(list, c.list);
+    RunResult run = scene.RunTool({"DNLA", scene.address(), kServerDir, "xxx"}, 10000);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, c.out + "\n");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err, "zubrinox: Liste " + listPath + ": " + c.err + "\n");
+    EXPECT_EQ(scene.terminal().Commands(), Lines{});
+    EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), Lines{});
+
+    RunResult next = scene.RunTool({"DNL", scene.address(), kServerDir + "A.dta", "A.dta"}, 10000);
+    EXPECT_EQ(next.out, "250 Datei A.dta gespeichert\n");
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(scene.AuditRows(), (Lines{scene.AuditRow("KELDRONAdmin", "DNLA", kServerDir, c.out),
+                                        scene.AuditRow("KELDRONAdmin", "DNL", kServerDir + "A.dta",
+                                                       "250 Datei A.dta gespeichert")}));
+  }
+}
+
 TEST_F(E2eTest, DownloadAllWithAMissingListedFileEndsSilently) {
   ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("DNLLIST.TXT", "A.dta\nFehlt.dta\n");

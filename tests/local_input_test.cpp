@@ -127,6 +127,33 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
   }
 }
 
+// A list that is a FIFO without a writer would hold the run, and with it the
+// terminal's one connection, for ever: it is refused at once as missing, and
+// the next run to that terminal goes through.
+TEST(LocalInputTest, DownloadAllListThatIsAFifo) {
+  e2e::Scene scene;
+  ASSERT_TRUE(scene.Ready());
+  const std::string list = kServerDir + "DNLLIST.TXT";
+  scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), "alpha");
+  ASSERT_EQ(::mkfifo(scene.WorkPath(list).c_str(), 0644), 0);
+  RunResult run = scene.RunTool({"DNLA", scene.address(), kServerDir, "xxx"}, 10000);
+  const std::string missing = "DNLLIST.TXT Datei auf Server nicht gefunden";
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.out, missing + "\n");
+  EXPECT_EQ(run.exitCode, 98);
+  EXPECT_EQ(run.err, "zubrinox: Liste " + list + ": keine normale Datei, sondern eine FIFO\n");
+
+  RunResult next = scene.RunTool({"DNL", scene.address(), kServerDir + "A.dta", "A.dta"}, 10000);
+  EXPECT_FALSE(next.timedOut);
+  EXPECT_EQ(next.out, "250 Datei A.dta gespeichert\n");
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(scene.terminal().Commands().size(), 4u);
+  EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()), Lines{"A.dta"});
+  EXPECT_EQ(scene.AuditRows(), (Lines{scene.AuditRow("KELDRONAdmin", "DNLA", kServerDir, missing),
+                                      scene.AuditRow("KELDRONAdmin", "DNL", kServerDir + "A.dta",
+                                                     "250 Datei A.dta gespeichert")}));
+}
+
 TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
   struct Case {
     const char* title;

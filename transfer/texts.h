@@ -56,6 +56,9 @@ namespace texts {
 inline constexpr PlatformText kLengthOrCrcMismatch =
     "ERROR: Längenangabe oder CRC stimmt nicht überein!";
 inline constexpr PlatformText kOutOfMemory = "Nicht genügend Speicher";
+// A download list past its bounds (link/download_all.h).
+inline constexpr PlatformText kListTooManyEntries = "DNLLIST.TXT zu lang: mehr als 100000 Einträge";
+inline constexpr PlatformText kListNameTooLong = "DNLLIST.TXT: Zeile länger als 4096 Bytes";
 
 }  // namespace texts
 }  // namespace transfer

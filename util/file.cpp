@@ -3,6 +3,7 @@
 // The file-system calls are behind file_platform.h.
 #include "util/file.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -102,15 +103,20 @@ int64_t File::ReadFull(void* buffer, size_t size) {
   return static_cast<int64_t>(total);
 }
 
-int File::ReadTextLine(std::string* line) {
+int File::ReadTextLine(std::string* line, size_t limit) {
   line->clear();
+  // Room for the text and a CR LF line end; a byte past it shows a line too
+  // long without reading the rest of it.
+  const size_t room = limit > SIZE_MAX - 3 ? SIZE_MAX - 1 : limit + 2;
   for (;;) {
     if (pendingPos_ < pending_.size()) {
       size_t newline = pending_.find('\n', pendingPos_);
       size_t end = newline == std::string::npos ? pending_.size() : newline + 1;
-      line->append(pending_, pendingPos_, end - pendingPos_);
-      pendingPos_ = end;
-      if (newline != std::string::npos) break;
+      size_t take = std::min(end - pendingPos_, room + 1 - line->size());
+      line->append(pending_, pendingPos_, take);
+      pendingPos_ += take;
+      if (line->size() > room) return -2;
+      if (pendingPos_ == end && newline != std::string::npos) break;
     }
     if (atEnd_) break;
     // Read into the stack, not into a string made long first: that would
@@ -134,6 +140,7 @@ int File::ReadTextLine(std::string* line) {
   if (size >= 2 && (*line)[size - 1] == '\n' && (*line)[size - 2] == '\r') {
     line->erase(size - 2, 1);
   }
+  if (line->size() - (line->back() == '\n' ? 1 : 0) > limit) return -2;
   return 1;
 }
 

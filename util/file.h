@@ -73,7 +73,10 @@ class File {
   // Reads one line as a text-mode reader does (do not mix with Read): a CR LF line end is returned
   // as LF. *line holds the line with its LF, or without one for a last line
   // that has none. Returns 1 for a line, 0 at end of file, -1 on error.
-  int ReadTextLine(std::string* line);
+  // With a limit, a line whose text (its line end not counted) is longer
+  // than `limit` bytes is not read whole: returns -2, with *line holding no
+  // more than its first limit + 3 bytes; read no further lines then.
+  int ReadTextLine(std::string* line, size_t limit = SIZE_MAX);
 
   // Writes all `size` bytes; returns 0 or -1.
   int Write(const void* bytes, size_t size);

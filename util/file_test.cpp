@@ -53,6 +53,37 @@ TEST_F(FileTest, ReadTextLineReadsLikeTextMode) {
   EXPECT_EQ(file.ReadTextLine(&line), 0);
 }
 
+// The limit counts a line's text, not its line end, and a line past it is
+// refused without being read whole.
+TEST_F(FileTest, ReadTextLineRefusesALineLongerThanItsLimit) {
+  struct Case {
+    std::string content;
+    int result;
+    std::string line;
+  } cases[] = {
+      {"abcd\r\n", 1, "abcd\n"},
+      {"abcd\n", 1, "abcd\n"},
+      {"abcd", 1, "abcd"},
+      {"abcde\n", -2, ""},
+      {"abcde", -2, ""},
+      {"abcd\rx\n", -2, ""},
+      {std::string(1000000, 'x') + "\n", -2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 10));
+    Put("list", c.content);
+    File file;
+    ASSERT_EQ(file.OpenRead((dir_ / "list").string()), 0);
+    std::string line;
+    EXPECT_EQ(file.ReadTextLine(&line, 4), c.result);
+    if (c.result == 1) {
+      EXPECT_EQ(line, c.line);
+    } else {
+      EXPECT_LE(line.size(), 4u + 3u);
+    }
+  }
+}
+
 TEST_F(FileTest, TempFileReplacesDestinationOnlyWhenMoved) {
   std::string destination = (dir_ / "target.dta").string();
   Put("target.dta", "old");
