@@ -69,7 +69,9 @@ std::string AuditFile(const TransferContext& context) {
 }
 
 void WriteAudit(const TransferContext& context, AuditSink& audit) {
-  if (audit.Open(context.console) != 0) return;
+  // The row goes to the sink even when it could not connect: the sink keeps
+  // it for a later run.
+  audit.Open(context.console);
   audit.WriteRow(AuditUser(context), context.transferType, AuditFile(context), context.terminalName,
                  context.resultText);
 }

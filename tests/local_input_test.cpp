@@ -212,12 +212,26 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
     scene.sandbox().WriteFile(scene.WorkPath(kSource), data);
     RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.err, "");
+    // No data source to be found: the row waits in the spool, and says so.
+    const std::string& root = scene.sandbox().root();
+    std::string dataSource = run.err.substr(0, run.err.find("\n"));
+    dataSource = dataSource.substr(std::min(dataSource.size(), dataSource.rfind("Datenquelle")));
+    EXPECT_EQ(run.err,
+              "zubrinox: Audit: Verbinden fehlgeschlagen, SQLSTATE IM002, nativer Fehler 0: "
+              "[unixODBC][Driver Manager]Data source name not found and no default driver "
+              "specified (Einstellungsdatei " +
+                  root + "/Files/Quandrix.Ini, " + dataSource + "\nzubrinox: Audit: Zeile in " +
+                  root +
+                  "/Files/zubrinox-audit.spool vorgemerkt; der naechste Lauf mit Datenbank "
+                  "traegt sie nach\n");
     EXPECT_EQ(run.out,
               "Datenbankverbindung fehlgeschlagen, Fehler: -1\n250 Datei Leser.dta gespeichert\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("Leser.dta")), data);
     EXPECT_EQ(scene.AuditRows(), Lines{});
+    EXPECT_EQ(
+        e2e::SpoolRows(scene.sandbox().spoolPath()),
+        Lines{scene.AuditRow("KELDRONAdmin", "DNL", kSource, "250 Datei Leser.dta gespeichert")});
   }
 }
 

@@ -131,6 +131,12 @@ int RunSet(const Invocation& call) {
     case settings::kInvalidValue:
       std::fputs("Fehler: der Wert darf kein NUL-Zeichen enthalten.\n", call.err);
       return kBadCall;
+    case settings::kRecordTooLong:
+      std::fprintf(call.err,
+                   "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile %zu, "
+                   "Eintragszeile %zu Zeichen mit Zeilenende); die Datei bleibt unveraendert.\n",
+                   settings::kDescriptorLineLimit - 1, settings::kEntryLineLimit - 1);
+      return kBadCall;
     case settings::kUnpairedLine:
       std::fprintf(call.err,
                    "Fehler: %s endet mit einer Zeile, die zu keinem Eintrag gehoert (jeder Eintrag "

@@ -3,6 +3,7 @@
 // The file-system calls are behind file_platform.h.
 #include "util/file.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,75 @@ int CopyContentOver(int from, int to) {
     total += n;
   }
   return NativeTruncate(to, total) == 0 && NativeSync(to) == 0 ? 0 : -1;
+}
+
+int BoundedLineReader::Open(std::string_view path, std::string* why) {
+  buffer_.clear();
+  position_ = 0;
+  atEnd_ = false;
+  return file_.OpenRead(path, why);
+}
+
+int64_t BoundedLineReader::Fill() {
+  if (atEnd_) return 0;
+  buffer_.resize(16 * 1024);
+  int64_t n = file_.Read(buffer_.data(), buffer_.size());
+  if (n < 0) return -1;
+  buffer_.resize(static_cast<size_t>(n));
+  position_ = 0;
+  if (kNativeTextEndsAtCtrlZ) {
+    size_t mark = buffer_.find('\x1a');
+    if (mark != std::string::npos) {
+      buffer_.resize(mark);
+      atEnd_ = true;
+    }
+  }
+  if (n == 0) atEnd_ = true;
+  return static_cast<int64_t>(buffer_.size());
+}
+
+int BoundedLineReader::ReadLine(size_t limit, std::string* line) {
+  line->clear();
+  // One byte more than is kept, to tell a CR that ends a CR LF line from one
+  // that a longer line goes on behind.
+  const size_t keep = limit;
+  bool cut = false;
+  bool sawAny = false;
+  bool ended = false;
+  while (!ended) {
+    if (position_ >= buffer_.size()) {
+      int64_t n = Fill();
+      if (n < 0) return -1;
+      if (n == 0) {
+        if (atEnd_) break;
+        continue;
+      }
+    }
+    sawAny = true;
+    size_t newline = buffer_.find('\n', position_);
+    size_t end = newline == std::string::npos ? buffer_.size() : newline;
+    size_t room = keep > line->size() ? keep - line->size() : 0;
+    size_t take = std::min(room, end - position_);
+    line->append(buffer_, position_, take);
+    if (take < end - position_) cut = true;
+    position_ = newline == std::string::npos ? buffer_.size() : newline + 1;
+    ended = newline != std::string::npos;
+  }
+  if (!sawAny) return 0;
+  if (ended) {
+    if (!cut && !line->empty() && line->back() == '\r') line->pop_back();
+    if (!cut) line->push_back('\n');
+  }
+  if (cut || line->size() > limit - 1) line->resize(limit - 1);
+  return 1;
+}
+
+std::string FolderOfPath(std::string_view path) {
+  std::string native = NativePath(path);
+  size_t separator = native.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");
+  if (separator == std::string::npos) return ".";
+  if (separator == 0) return native.substr(0, 1);
+  return native.substr(0, separator);
 }
 
 }  // namespace util
