@@ -256,11 +256,11 @@ int AuditLog::OpenAuditDatabase(std::string_view settingsPath, std::FILE* consol
   }
   if (!connected) {
     util::Diagnose(
-        "Audit: Verbinden fehlgeschlagen%s, SQLSTATE %s, nativer Fehler %ld: %s "
-        "(Einstellungsdatei %s, Datenquelle \"%s\")",
+        "Audit: Verbinden mit Datenquelle \"%s\" fehlgeschlagen%s, SQLSTATE %s, nativer Fehler "
+        "%ld: %s (Einstellungsdatei %s)",
+        Printable(dataSource).c_str(),
         tries_ > 0 ? (" nach " + std::to_string(tries_ + 1) + " Versuchen").c_str() : "",
-        failure.state.c_str(), failure.native, failure.message.c_str(), settingsShown_.c_str(),
-        Printable(dataSource).c_str());
+        failure.state.c_str(), failure.native, failure.message.c_str(), settingsShown_.c_str());
     connection_.Reset();
     environment_.Reset();
     if (console != nullptr) {

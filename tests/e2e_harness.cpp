@@ -121,6 +121,7 @@ std::vector<std::string> SqliteAuditRows(const std::string& database) {
 
 std::vector<std::string> SpoolRows(const std::string& path) {
   std::vector<std::string> rows;
+  if (!Sandbox::Exists(path)) return rows;
   for (const std::string& line : LinesOf(util::FileBytes(path))) {
     audit::SpoolRow row;
     if (!audit::DecodeSpoolRow(line, &row)) {

@@ -213,17 +213,15 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
     RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
     EXPECT_FALSE(run.timedOut);
     // No data source to be found: the row waits in the spool, and says so.
-    const std::string& root = scene.sandbox().root();
-    std::string dataSource = run.err.substr(0, run.err.find("\n"));
-    dataSource = dataSource.substr(std::min(dataSource.size(), dataSource.rfind("Datenquelle")));
+    // The data source named is the damaged file's.
+    std::string dataSource = run.err.substr(0, run.err.find(" fehlgeschlagen"));
+    dataSource = dataSource.substr(std::min(dataSource.size(), dataSource.find('"')));
     EXPECT_EQ(run.err,
-              "zubrinox: Audit: Verbinden fehlgeschlagen, SQLSTATE IM002, nativer Fehler 0: "
-              "[unixODBC][Driver Manager]Data source name not found and no default driver "
-              "specified (Einstellungsdatei " +
-                  root + "/Files/Quandrix.Ini, " + dataSource + "\nzubrinox: Audit: Zeile in " +
-                  root +
-                  "/Files/zubrinox-audit.spool vorgemerkt; der naechste Lauf mit Datenbank "
-                  "traegt sie nach\n");
+              e2e::SpooledDiagnostic(
+                  scene.sandbox().root(),
+                  "Verbinden mit Datenquelle " + dataSource +
+                      " fehlgeschlagen, SQLSTATE IM002, nativer Fehler 0: [unixODBC][Driver "
+                      "Manager]Data source name not found and no default driver specified"));
     EXPECT_EQ(run.out,
               "Datenbankverbindung fehlgeschlagen, Fehler: -1\n250 Datei Leser.dta gespeichert\n");
     EXPECT_EQ(run.exitCode, 0);
