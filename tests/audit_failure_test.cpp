@@ -9,17 +9,13 @@
 // connections; each test makes a database of its own in it, and the tests
 // take turns (a resource lock), as one of them fills the server's slots.
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +23,7 @@
 #include "audit/audit_spool.h"
 #include "audit/testing/audit_backend.h"
 #include "tests/e2e_harness.h"
+#include "tests/pg_server.h"
 #include "util/text.h"
 
 namespace {
@@ -38,162 +35,12 @@ using Lines = std::vector<std::string>;
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
 const std::string kSource = kServerDir + "Leser.dta";
 const std::string kStored = "250 Datei Leser.dta gespeichert";
-const std::string kLogin = "zubrinox_audit";
-const std::string kPassword = "Audit'Pass1";
-
-// A marker no other run uses, in lower case (a PostgreSQL name).
-std::string LowerMarker() {
-  std::string marker = audit::testing::UniqueMarker();
-  return util::LowerInPlace(marker);
-}
+const std::string kLogin = e2e::kPgLogin;
+const std::string kPassword = e2e::kPgPassword;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The fixture's small PostgreSQL server, spoken to as its administrator.
-class SmallServer {
- public:
-  SmallServer() {
-    std::ifstream env(std::string(ZUBRINOX_PG_SMALL_STATE) + "/cluster.env");
-    std::string line;
-    while (std::getline(env, line)) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  bool Running() const { return values_.count("PG_PORT") != 0; }
-  std::string Port() const { return values_.at("PG_PORT"); }
-
-  // Runs sql in database as the administrator; the rows come back one a
-  // line, columns separated by '|'.
-  RunResult Admin(const std::string& database, const std::vector<std::string>& commands,
-                  int timeoutMs = 60000) const {
-    std::vector<std::string> args = {"-X", "-q",
-                                     "-A", "-t",
-                                     "-v", "ON_ERROR_STOP=1",
-                                     "-h", values_.at("PG_ROOT"),
-                                     "-p", Port(),
-                                     "-U", "zubrinox_admin",
-                                     "-d", database};
-    for (const std::string& command : commands) {
-      args.push_back(command.starts_with("\\i ") ? "-f" : "-c");
-      args.push_back(command.starts_with("\\i ") ? command.substr(3) : command);
-    }
-    RunResult result;
-    e2e::RunProgram(values_.at("PG_BIN") + "/psql", args, "", {}, timeoutMs, &result);
-    return result;
-  }
-
- private:
-  std::map<std::string, std::string> values_;
-};
-
-// A database of the test's own on the small server, with the audit table,
-// reached through the data source "zx_pg" of the scene's ODBC configuration;
-// dropped when the test ends.
-class PgDatabase {
- public:
-  explicit PgDatabase(const SmallServer& server) : server_(server) {
-    name_ = "zx_" + LowerMarker();
-  }
-  ~PgDatabase() {
-    if (made_) server_.Admin("postgres", {"DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"});
-  }
-
-  ::testing::AssertionResult Make(const std::string& odbcDir) {
-    RunResult made = server_.Admin(
-        "postgres", {"CREATE DATABASE " + name_ +
-                     " OWNER zubrinox_audit ENCODING 'SQL_ASCII' TEMPLATE template0"});
-    if (made.exitCode != 0) return ::testing::AssertionFailure() << made.err;
-    made_ = true;
-    made = server_.Admin(
-        name_, {"SET ROLE zubrinox_audit", "\\i " + std::string(ZUBRINOX_SOURCE_DIR) +
-                                               "/audit/sql/postgresql/o2008transprot.sql"});
-    if (made.exitCode != 0) return ::testing::AssertionFailure() << made.err;
-    RunResult source;
-    e2e::RunProgram("bash",
-                    {std::string(ZUBRINOX_SOURCE_DIR) + "/audit/testing/odbc_datasource.sh",
-                     "postgresql", odbcDir, "zx_pg", "127.0.0.1", server_.Port(), name_},
-                    "", {}, 60000, &source);
-    if (source.exitCode != 0) return ::testing::AssertionFailure() << source.err;
-    return ::testing::AssertionSuccess();
-  }
-
-  RunResult Sql(const std::vector<std::string>& commands) const {
-    return server_.Admin(name_, commands);
-  }
-
-  // The rows "time|user|type|file|terminal|status" in the order they were
-  // inserted (each in a transaction of its own).
-  Lines Rows() const {
-    RunResult rows =
-        Sql({"SELECT TrsDat::text || '|' || TrsUsr || '|' || TrsTyp || '|' || "
-             "TrsFile || '|' || TrsTrm || '|' || TrsSta "
-             "FROM QXSYSTEM.O2008TRANSPROT ORDER BY xmin::text::bigint"});
-    EXPECT_EQ(rows.exitCode, 0) << rows.err;
-    Lines lines;
-    size_t start = 0;
-    while (start < rows.out.size()) {
-      size_t end = rows.out.find('\n', start);
-      if (end == std::string::npos) end = rows.out.size();
-      lines.push_back(rows.out.substr(start, end - start));
-      start = end + 1;
-    }
-    return lines;
-  }
-
- private:
-  const SmallServer& server_;
-  std::string name_;
-  bool made_ = false;
-};
-
-// Open sessions that take a server's connection slots, through ODBC.
-class SlotHolder {
- public:
-  ~SlotHolder() { ReleaseAll(); }
-
-  // Opens sessions to dataSource until `count` are open or the server takes
-  // no more; returns the number open.
-  int Hold(const std::string& odbcDir, const std::string& dataSource, int count) {
-    audit::testing::UseOdbcConfiguration(odbcDir);
-    if (environment_ == SQL_NULL_HANDLE) {
-      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_);
-      SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_OV_ODBC3)), 0);
-    }
-    while (static_cast<int>(sessions_.size()) < count) {
-      SQLHANDLE connection = SQL_NULL_HANDLE;
-      SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection);
-      std::string source = dataSource, user = kLogin, password = kPassword;
-      SQLRETURN rc = SQLConnect(connection, reinterpret_cast<SQLCHAR*>(source.data()), SQL_NTS,
-                                reinterpret_cast<SQLCHAR*>(user.data()), SQL_NTS,
-                                reinterpret_cast<SQLCHAR*>(password.data()), SQL_NTS);
-      if (!SQL_SUCCEEDED(rc)) {
-        SQLFreeHandle(SQL_HANDLE_DBC, connection);
-        break;
-      }
-      sessions_.push_back(connection);
-    }
-    return static_cast<int>(sessions_.size());
-  }
-
-  void ReleaseOne() {
-    if (sessions_.empty()) return;
-    SQLDisconnect(sessions_.back());
-    SQLFreeHandle(SQL_HANDLE_DBC, sessions_.back());
-    sessions_.pop_back();
-  }
-
-  void ReleaseAll() {
-    while (!sessions_.empty()) ReleaseOne();
-  }
-
- private:
-  SQLHANDLE environment_ = SQL_NULL_HANDLE;
-  std::vector<SQLHANDLE> sessions_;
-};
 
 // The audit line of a failure at `step` of the run's own row, and the
 // spool's line behind it.
@@ -245,8 +92,8 @@ class AuditFailureTest : public ::testing::Test {
   }
 
   e2e::Scene scene_;
-  SmallServer server_;
-  PgDatabase database_{server_};
+  e2e::PgServer server_{ZUBRINOX_PG_SMALL_STATE};
+  e2e::PgDatabase database_{server_};
 };
 
 TEST_F(AuditFailureTest, SqliteTableRenamed) {
@@ -313,7 +160,7 @@ std::string TimePart(const std::string& row) { return row.substr(0, row.find('|'
 
 TEST_F(AuditFailureTest, PostgresInsertRefusedOrHeld) {
   ASSERT_TRUE(UsePostgres());
-  const std::string reader = "zx_reader_" + LowerMarker();
+  const std::string reader = "zx_reader_" + e2e::LowerMarker();
   std::thread holder;
   RunResult held;
   struct Case {
@@ -411,7 +258,7 @@ TEST_F(AuditFailureTest, PostgresInsertRefusedOrHeld) {
 
 TEST_F(AuditFailureTest, PostgresConnectionSlotsFull) {
   ASSERT_TRUE(UsePostgres());
-  SlotHolder slots;
+  e2e::SlotHolder slots;
   // 20 connections, 3 kept for the administrator.
   ASSERT_GE(slots.Hold(OdbcDir(), "zx_pg", 100), 15);
 
