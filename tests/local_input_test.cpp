@@ -193,6 +193,8 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
   struct Case {
     const char* title;
     std::string settings;
+    // The size the file is then grown to, with a hole (none when 0).
+    int64_t grownTo = 0;
   };
   const Case cases[] = {
       {"damaged lines", ";;;;\n1\n;DATABASE\n1;;\nDATABASE;1;00\n1;DATABASE;\n\n;\n"},
@@ -200,6 +202,8 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
        "1;LOGIN;ABC\n1;PASS;0\n1;DB_SYSTEM;ZZZZZZZZZZZZZZZZ\n1;DATABASE;0123456789abcdef0\n"},
       {"a huge line",
        "1;DATABASE;" + std::string(2 << 20, 'A') + "\n1;LOGIN;" + std::string(100000, '7') + "\n"},
+      // Read with bounded memory: one line of 2 GiB of NUL bytes.
+      {"2 GiB in one line", "1;DB;\n1;DATABASE;", int64_t{2} << 30},
       {"binary garbage", binary},
       {"empty", ""},
   };
@@ -209,6 +213,9 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
     e2e::Scene scene;
     ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.sandbox().settingsPath(), c.settings);
+    if (c.grownTo > 0) {
+      ASSERT_EQ(::truncate(scene.sandbox().settingsPath().c_str(), c.grownTo), 0);
+    }
     scene.sandbox().WriteFile(scene.WorkPath(kSource), data);
     RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
     EXPECT_FALSE(run.timedOut);

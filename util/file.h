@@ -198,8 +198,11 @@ class BoundedLineReader {
   // Refills the buffer; returns its byte count (0 at the end) or -1.
   int64_t Fill();
 
+  static constexpr size_t kBufferSize = 64 * 1024;
+
   File file_;
   std::string buffer_;
+  size_t filled_ = 0;
   size_t position_ = 0;
   bool atEnd_ = false;
 };
