@@ -211,6 +211,11 @@ int AuditLog::OpenAuditDatabase(std::string_view settingsPath, std::FILE* consol
   settingsPath_ = settingsPath;
   settingsShown_ = util::AbsolutePath(settingsPath);
   haveSettings_ = true;
+  // The window for trying again opens now: an attempt that itself waits long
+  // (a driver waiting for a lock) leaves no time for another.
+  retryEnd_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryWindowMs);
+  nextWaitMs_ = 100;
+  tries_ = 0;
 
   std::vector<std::string> values;
   std::string why;
@@ -275,10 +280,6 @@ int AuditLog::OpenAuditDatabase(std::string_view settingsPath, std::FILE* consol
 
 bool AuditLog::WaitToRetry() {
   auto now = std::chrono::steady_clock::now();
-  if (!retrying_) {
-    retrying_ = true;
-    retryEnd_ = now + std::chrono::milliseconds(kRetryWindowMs);
-  }
   auto wait = std::chrono::milliseconds(nextWaitMs_);
   if (now + wait > retryEnd_) return false;
   std::this_thread::sleep_for(wait);

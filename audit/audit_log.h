@@ -6,9 +6,10 @@
 //   step, the ODBC SQLSTATE, the native error and the driver's message, and
 //   the absolute path of the settings file;
 // - a connection refused for load (too many clients) and a busy or locked
-//   database are tried again, 100 ms after the first failure, doubling to
-//   1 s, for up to 10 s in all; an insert may take at most 30 s
-//   (kStatementTimeoutSeconds), so no lock held elsewhere holds the run;
+//   database are tried again, 100 ms after a failure, doubling to 1 s, while
+//   the 10 s since the run first tried to connect last; an insert may take
+//   at most 30 s (kStatementTimeoutSeconds), so no lock held elsewhere holds
+//   the run;
 // - a row that still cannot be written is appended durably to the spool
 //   beside the settings file (audit/audit_spool.h), and every later run that
 //   reaches the database first delivers the spooled rows, in order, with the
@@ -92,8 +93,8 @@ class AuditLog {
   std::string settingsPath_;
   std::string settingsShown_;
   bool haveSettings_ = false;
-  // The retry window, from the first failure that is tried again.
-  bool retrying_ = false;
+  // The end of the window for trying again, kRetryWindowMs after the
+  // connection was first tried (none before).
   std::chrono::steady_clock::time_point retryEnd_;
   int nextWaitMs_ = 100;
   int tries_ = 0;
