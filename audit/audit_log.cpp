@@ -344,6 +344,8 @@ int AuditLog::Insert(const SpoolRow& row, bool withTime, const char* what) {
 
 void AuditLog::DeliverSpool() {
   const std::string spool = SpoolPathFor(settingsPath_);
+  // Nothing waits (the usual case): no lock to take.
+  if (util::FileSize(spool) <= 0) return;
   util::FileLock lock;
   std::string why;
   // Another run delivering holds the lock: the rows are its to deliver.

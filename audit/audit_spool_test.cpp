@@ -1,6 +1,8 @@
 #include "audit/audit_spool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +146,12 @@ TEST(AuditSpoolTest, AppendingBehindACutLineKeepsTheRowWhole) {
   EXPECT_EQ(state.rows, 1);
   EXPECT_EQ(state.damaged, 1);
   EXPECT_EQ(state.oldest, "2026-12-13 10:44:30");
+  // A spool that is not a regular file is refused at once, never waited on.
+  const std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(AppendSpoolRow(fifo, row, 1000, &why), -1);
+  EXPECT_EQ(why, "keine normale Datei, sondern eine FIFO");
+  ::unlink(fifo.c_str());
   // Rewriting with no lines removes the spool.
   ASSERT_EQ(RewriteSpool(spool, {}, &why), 0) << why;
   ASSERT_EQ(ReadSpoolState(spool, &state, &why), 0) << why;

@@ -233,7 +233,8 @@ class FileLock {
 
 // Appends bytes to the end of the file at path (created if missing) in one
 // write and makes them durable; a new file's name is made durable as well.
-// Returns 0, or -1 with *why holding the system's reason.
+// What is not a regular file (a FIFO, a folder) is refused at once. Returns
+// 0, or -1 with *why saying why (as for FileSize).
 int AppendDurably(std::string_view path, std::string_view bytes, std::string* why);
 
 // Makes the folder's entries durable (a name created, removed or renamed in

@@ -372,12 +372,30 @@ int AppendDurably(std::string_view path, std::string_view bytes, std::string* wh
   std::string native = NativePath(path);
   struct stat before {};
   bool existed = ::stat(native.c_str(), &before) == 0;
+  if (existed && !S_ISREG(before.st_mode)) {
+    *why = std::string("keine normale Datei, sondern ") + KindOf(before.st_mode);
+    return -1;
+  }
+  // Without O_NONBLOCK a FIFO made meanwhile, without a reader, would hold
+  // the open.
   int fd;
   do {
-    fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *why = std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
+    ::close(fd);
     return -1;
   }
   const char* p = bytes.data();
