@@ -288,7 +288,7 @@ bool AuditLog::WaitToRetry() {
   return true;
 }
 
-int AuditLog::Insert(const SpoolRow& row, bool withTime, const char* what) {
+int AuditLog::Insert(const SpoolRow& row, bool withTime, const char* what, std::string* state) {
   const char* step = "Anweisung vorbereiten";
   Diagnostic failure;
   int triesBefore = tries_;
@@ -334,6 +334,7 @@ int AuditLog::Insert(const SpoolRow& row, bool withTime, const char* what) {
     if (!IsPassing(failure) || !WaitToRetry()) break;
   }
   int tries = tries_ - triesBefore;
+  if (state != nullptr) *state = failure.state;
   util::Diagnose(
       "Audit: %s fehlgeschlagen (%s)%s, SQLSTATE %s, nativer Fehler %ld: %s "
       "(Einstellungsdatei %s)",
@@ -375,8 +376,12 @@ void AuditLog::DeliverSpool() {
     if (delivering) {
       long long seconds = 0;
       if (SecondsOf(row.time, &seconds)) row.time = TimeText(seconds + offset);
-      delivering = Insert(row, true, "vorgemerkte Zeile nachtragen") == 0;
-      if (delivering) continue;
+      std::string state;
+      if (Insert(row, true, "vorgemerkte Zeile nachtragen", &state) == 0) continue;
+      // A row the database refuses for its data (SQLSTATE class 22 or 23)
+      // stays behind; the rows after it go on. Any other failure is the
+      // database's, and ends the delivery.
+      delivering = state.starts_with("22") || state.starts_with("23");
     }
     kept.push_back(line);
   }
@@ -413,7 +418,7 @@ int AuditLog::WriteAuditRow(std::string_view user, std::string_view transferType
   int result = -1;
   if (connection_.IsValid()) {
     DeliverSpool();
-    result = Insert(row, false, "Zeile dieses Laufs");
+    result = Insert(row, false, "Zeile dieses Laufs", nullptr);
   }
   if (result != 0 && haveSettings_) Spool(row);
   return result;

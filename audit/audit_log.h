@@ -71,12 +71,13 @@ class AuditLog {
  private:
   // Inserts one row; with a time, TrsDat is that time (as the database keeps
   // it), else CURRENT_TIMESTAMP. Tries again within the retry window.
-  // Returns 0, or the failure code after printing its line (step names what
-  // was inserted).
-  int Insert(const SpoolRow& row, bool withTime, const char* what);
+  // Returns 0, or the failure code after printing its line (`what` names the
+  // row) with *state (when given) holding the SQLSTATE.
+  int Insert(const SpoolRow& row, bool withTime, const char* what, std::string* state);
 
-  // Delivers the spooled rows, in order, while inserts succeed, and rewrites
-  // the spool with those not delivered.
+  // Delivers the spooled rows, in order, until the database fails (a row it
+  // refuses for its data only stays behind), and rewrites the spool with
+  // those not delivered.
   void DeliverSpool();
 
   // Appends the row to the spool and says so (or why not) on standard error.

@@ -90,7 +90,7 @@ bool Unescape(std::string_view field, std::string* value) {
   return true;
 }
 
-// "YYYY-MM-DD HH:MM:SS".
+// "YYYY-MM-DD HH:MM:SS", each field in its range (a day up to 31).
 bool IsTimeText(std::string_view text) {
   constexpr std::string_view kForm = "0000-00-00 00:00:00";
   if (text.size() != kForm.size()) return false;
@@ -98,7 +98,9 @@ bool IsTimeText(std::string_view text) {
     bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
     if (kForm[i] == '0' ? !digit : text[i] != kForm[i]) return false;
   }
-  return true;
+  auto field = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  return field(5) >= 1 && field(5) <= 12 && field(8) >= 1 && field(8) <= 31 && field(11) <= 23 &&
+         field(14) <= 59 && field(17) <= 59;
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ TEST(AuditSpoolTest, LinesNotInTheFormatAreRefused) {
       "2026-12-13 10:44:30\tu\\\tDNL\tf\tT\tr",     // a lone backslash
       "2026-12-13 10:44\tu\tDNL\tf\tT\tr",          // a cut time
       "2026-12-13T10:44:30\tu\tDNL\tf\tT\tr",       // another time form
+      "2026-13-13 10:44:30\tu\tDNL\tf\tT\tr",       // a month out of range
+      "2026-12-13 24:00:00\tu\tDNL\tf\tT\tr",       // an hour out of range
   };
   for (const char* line : lines) {
     SpoolRow row;

@@ -118,13 +118,15 @@ TEST_F(AuditFailureTest, SqliteTableRenamed) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(scene_.AuditRows(), (Lines{Row(), Row()}));
   EXPECT_FALSE(Sandbox::Exists(scene_.sandbox().spoolPath()));
-  // The delivered row keeps the time it was written, in the form the
-  // database gives its own rows.
+  // The delivered row keeps the time it was written (the spool keeps local
+  // time, a SQLite file UTC), in the form the database gives its own rows.
   RunResult times;
-  e2e::RunProgram("sqlite3", {database, "SELECT TrsDat FROM O2008TRANSPROT ORDER BY rowid"}, "", {},
-                  30000, &times);
-  EXPECT_EQ(times.out.substr(0, 20), written + "\n");
-  EXPECT_EQ(times.out.size(), 40u) << times.out;
+  e2e::RunProgram("sqlite3",
+                  {database, "SELECT datetime('" + written + "', 'utc')",
+                   "SELECT TrsDat FROM O2008TRANSPROT ORDER BY rowid"},
+                  "", {}, 30000, &times);
+  ASSERT_EQ(times.out.size(), 60u) << times.out;
+  EXPECT_EQ(times.out.substr(20, 20), times.out.substr(0, 20));
 }
 
 TEST_F(AuditFailureTest, SettingsFileThatIsAFifo) {
@@ -301,6 +303,29 @@ TEST_F(AuditFailureTest, PostgresConnectionSlotsFull) {
   EXPECT_EQ(TimePart(rows[0]), written);
   EXPECT_EQ(RowPart(rows[0]), Row());
   EXPECT_EQ(RowPart(rows[1]), Row());
+}
+
+TEST_F(AuditFailureTest, PostgresRowRefusedForItsDataStaysBehindTheOthersGoOn) {
+  ASSERT_TRUE(UsePostgres());
+  // The middle row's type is longer than the column takes.
+  const std::string spool = scene_.sandbox().spoolPath();
+  std::string lines;
+  for (const char* type : {"DNL", "DNLAXX", "UPL"}) {
+    lines += audit::EncodeSpoolRow({"2026-12-13 10:44:30", "u", type, "f", "T", "r"});
+  }
+  scene_.sandbox().WriteFile(spool, lines);
+  RunResult run = Download();
+  EXPECT_EQ(run.err,
+            "zubrinox: Audit: Einfuegen fehlgeschlagen (vorgemerkte Zeile nachtragen), SQLSTATE "
+            "22001, nativer Fehler 1: ERROR: value too long for type character varying(4); Error "
+            "while executing the query (Einstellungsdatei " +
+                scene_.sandbox().root() + "/Files/Quandrix.Ini)\n");
+  EXPECT_EQ(e2e::SpoolRows(spool), Lines{"u|DNLAXX|f|T|r"});
+  Lines rows = database_.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], "2026-12-13 10:44:30|u|DNL|f|T|r");
+  EXPECT_EQ(rows[1], "2026-12-13 10:44:30|u|UPL|f|T|r");
+  EXPECT_EQ(RowPart(rows[2]), Row());
 }
 
 }  // namespace
