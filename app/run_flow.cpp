@@ -72,9 +72,10 @@ std::string AuditFile(const TransferContext& context) {
 }
 
 void WriteAudit(const TransferContext& context, AuditSink& audit) {
-  // A stop asked for meanwhile waits for the row.
+  // A stop asked for meanwhile waits for the row. The row goes to the sink
+  // even when it could not connect: the sink keeps it for a later run.
   util::StopHold hold;
-  if (audit.Open(context.console) != 0) return;
+  audit.Open(context.console);
   audit.WriteRow(AuditUser(context), context.transferType, AuditFile(context), context.terminalName,
                  context.resultText);
 }

@@ -19,7 +19,9 @@ class AuditSink {
   virtual ~AuditSink() = default;
   // Connects; returns 0, or non-zero after printing its own message on console.
   virtual int Open(std::FILE* console) = 0;
-  // Stores one row; the result does not change the run's status.
+  // Stores one row; called after Open whatever it returned (a sink that
+  // could not connect keeps the row for a later run). The result does not
+  // change the run's status.
   virtual int WriteRow(std::string_view user, std::string_view transferType, std::string_view file,
                        std::string_view terminal, std::string_view resultText) = 0;
 };

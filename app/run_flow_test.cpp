@@ -131,7 +131,8 @@ TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
   audit.refuse = true;
   RunOutcome run = RunWith({"UPL", "T1", "a", "b", "/D"}, FailToCreateChannel, &audit);
   EXPECT_EQ(run.status, 10093);
-  EXPECT_TRUE(audit.rows.empty());
+  // The sink still gets the row, to keep it.
+  EXPECT_EQ(audit.rows.size(), 1u);
   EXPECT_NE(run.output.find("refused\nSocket konnte nicht erzeugt werden! Socketerror: 10093\n"),
             std::string::npos)
       << run.output;

@@ -45,8 +45,9 @@ size_t HexToBytes(std::string_view text, size_t digitCount, uint8_t* out) {
   return count;
 }
 
-int DecryptStoredValue(std::string_view hex, std::string* clear, std::string_view key) {
-  ScopedCipher cipher(key);
+namespace {
+
+void DecryptWith(const CipherContext& context, std::string_view hex, std::string* clear) {
   std::string bytes;
   // Only whole blocks count; the digits of a trailing partial block are
   // ignored rather than completed from whatever follows the text.
@@ -57,7 +58,7 @@ int DecryptStoredValue(std::string_view hex, std::string* clear, std::string_vie
     HexToBytes(hex.substr(block * kBlockDigits, kBlockDigits), kBlockDigits, b);
     uint32_t left = LoadLittle32(b);
     uint32_t right = LoadLittle32(b + 4);
-    CipherDecrypt(cipher.context(), &left, &right);
+    CipherDecrypt(context, &left, &right);
     StoreLittle32(left, b);
     StoreLittle32(right, b + 4);
     bytes.append(reinterpret_cast<const char*>(b), kBlockBytes);
@@ -66,7 +67,21 @@ int DecryptStoredValue(std::string_view hex, std::string* clear, std::string_vie
   size_t end = bytes.find('\0');
   if (end != std::string::npos) bytes.resize(end);
   *clear = std::move(bytes);
+}
+
+}  // namespace
+
+int DecryptStoredValue(std::string_view hex, std::string* clear, std::string_view key) {
+  ScopedCipher cipher(key);
+  DecryptWith(cipher.context(), hex, clear);
   return 1;
+}
+
+void DecryptStoredValues(const std::vector<std::string>& hexes, std::vector<std::string>* clears,
+                         std::string_view key) {
+  ScopedCipher cipher(key);
+  clears->resize(hexes.size());
+  for (size_t i = 0; i < hexes.size(); ++i) DecryptWith(cipher.context(), hexes[i], &(*clears)[i]);
 }
 
 int EncryptStoredValue(std::string_view clear, std::string* hex, std::string_view key) {

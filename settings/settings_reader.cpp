@@ -27,13 +27,18 @@ int ToInt(long long value) {
   return static_cast<int>(value);
 }
 
-// Reads one record's two lines. Returns 1 for a record, 0 when the entry line
-// is missing (end of file), -1 on a read error.
-int ReadRecordLines(util::File& file, std::string* descriptor, std::string* entry) {
+// Reads one record's two lines, each within its bound. Returns 1 for a
+// record, 0 when the entry line is missing (end of file), -1 on a read error.
+int ReadRecordLines(util::BoundedLineReader& file, std::string* descriptor, std::string* entry) {
   // A missing descriptor line ends the file as well: the entry read then
   // finds nothing either.
-  if (file.ReadTextLine(descriptor) < 0) return -1;
-  return file.ReadTextLine(entry);
+  if (file.ReadLine(kDescriptorLineLimit, descriptor) < 0) return -1;
+  return file.ReadLine(kEntryLineLimit, entry);
+}
+
+bool Matches(const SettingRecord& record, std::string_view section, std::string_view key,
+             int number) {
+  return record.section == section || record.key == key || record.number == number;
 }
 
 }  // namespace
@@ -58,15 +63,15 @@ SettingRecord ParseSettingRecord(std::string_view descriptor, std::string_view e
 int ReadSetting(std::string_view section, std::string_view key, int number, std::string_view path,
                 SettingRecord* record) {
   *record = SettingRecord();
-  util::File file;
-  if (file.OpenRead(path) != 0) return -1;
+  util::BoundedLineReader file;
+  if (file.Open(path) != 0) return -1;
   std::string descriptor;
   std::string entry;
   for (;;) {
     int read = ReadRecordLines(file, &descriptor, &entry);
     if (read <= 0) return read < 0 ? -1 : 1;
     SettingRecord candidate = ParseSettingRecord(descriptor, entry);
-    if (candidate.section == section || candidate.key == key || candidate.number == number) {
+    if (Matches(candidate, section, key, number)) {
       std::string clear;
       codes::DecryptStoredValue(candidate.value, &clear);
       candidate.value = std::move(clear);
@@ -76,10 +81,39 @@ int ReadSetting(std::string_view section, std::string_view key, int number, std:
   }
 }
 
+int ReadClearSettings(const std::vector<std::string_view>& keys, std::string_view path,
+                      std::vector<std::string>* values, std::string* why) {
+  values->assign(keys.size(), std::string());
+  util::BoundedLineReader file;
+  if (file.Open(path, why) != 0) return -1;
+  std::vector<std::string> stored(keys.size());
+  std::vector<bool> taken(keys.size(), false);
+  size_t open = keys.size();
+  std::string descriptor;
+  std::string entry;
+  while (open > 0) {
+    int read = ReadRecordLines(file, &descriptor, &entry);
+    if (read < 0) {
+      if (why != nullptr) *why = "Lesefehler";
+      return -1;
+    }
+    if (read == 0) break;
+    SettingRecord candidate = ParseSettingRecord(descriptor, entry);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (taken[i] || !Matches(candidate, "", keys[i], 0)) continue;
+      taken[i] = true;
+      stored[i] = candidate.value;
+      --open;
+    }
+  }
+  codes::DecryptStoredValues(stored, values);
+  return 0;
+}
+
 int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records) {
   records->clear();
-  util::File file;
-  if (file.OpenRead(path) != 0) return -1;
+  util::BoundedLineReader file;
+  if (file.Open(path) != 0) return -1;
   std::string descriptor;
   std::string entry;
   int line = 1;

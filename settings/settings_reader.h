@@ -2,9 +2,17 @@
 // descriptor line names the record's section between its first and second
 // ';' (the rest is free text); the entry line holds "number;key;value" and
 // ends with a newline. Values are stored encrypted (codes/stored_value.h).
+//
+// Lines are read with bounds, so that no file, however large, costs more
+// memory than one record: a descriptor line counts with at most 198
+// characters and its newline, an entry line with at most 398 and its
+// newline. Of a longer line the first 199 (or 399) bytes are read, without
+// newline (so a cut entry line gives an empty value), and the rest of it is
+// skipped.
 #ifndef ZUBRINOX_SETTINGS_SETTINGS_READER_H_
 #define ZUBRINOX_SETTINGS_SETTINGS_READER_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +21,11 @@ namespace settings {
 
 // Where the program finds its settings, relative to the working directory.
 inline constexpr std::string_view kSettingsPath = "../../Files/Quandrix.Ini";
+
+// The read bounds of the two lines of a record, as a buffer of that many
+// bytes with its terminating NUL.
+inline constexpr size_t kDescriptorLineLimit = 200;
+inline constexpr size_t kEntryLineLimit = 400;
 
 // One record of the settings file.
 struct SettingRecord {
@@ -31,6 +44,14 @@ struct SettingRecord {
 // texts.
 int ReadSetting(std::string_view section, std::string_view key, int number, std::string_view path,
                 SettingRecord* record);
+
+// ReadSetting("", keys[i], 0, path) for each of keys, in one pass over the
+// file and with one key schedule for the values taken. Returns 0 when the
+// file was read to its end or until every key had its record ((*values)[i]
+// holds the clear value taken for keys[i], empty when none), or -1 when it
+// cannot be opened or read (*values all empty; *why, when given, says why).
+int ReadClearSettings(const std::vector<std::string_view>& keys, std::string_view path,
+                      std::vector<std::string>* values, std::string* why = nullptr);
 
 // Splits one record into its fields, value still encrypted. `descriptor` and
 // `entry` are lines as a text-mode read returns them (with their "\n", or

@@ -7,9 +7,11 @@
 // is the file's content. The rest of the control byte, modulo 5, chooses the
 // look-up: one of the audit log's four, or one by section and number.
 //
-// Besides the sanitizers it checks that ReadSetting takes the first record
+// Besides the sanitizers it checks that ReadSetting (and ReadClearSettings,
+// the audit log's read of its four keys in one pass) takes the first record
 // that ReadSettingRecords lists with a matching section, key or number, with
-// its value decrypted, and that a write changes only the record it names
+// its value decrypted (both reading lines within their bounds), and that a
+// write changes only the record it names
 // (and leaves the file untouched when it fails), with the value reading back.
 //
 // Each value ReadSetting takes costs a key schedule, which costs as much as
@@ -119,6 +121,25 @@ void CheckRead(const std::string& path, const std::vector<settings::StoredRecord
   util::FuzzRequire(record.value.find('\0') == std::string::npos, "the value holds a NUL byte");
 }
 
+// Checks the audit log's one-pass read of its four keys against the records
+// as ReadSettingRecords lists them.
+void CheckReadAll(const std::string& path, const std::vector<settings::StoredRecord>& records) {
+  const std::vector<std::string_view> keys = {"LOGIN", "PASS", "DB_SYSTEM", "DATABASE"};
+  std::vector<std::string> values;
+  util::FuzzRequire(settings::ReadClearSettings(keys, path, &values) == 0,
+                    "the file cannot be read in one pass");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::string expected;
+    for (const settings::StoredRecord& r : records) {
+      if (r.fields.section.empty() || r.fields.key == keys[k] || r.fields.number == 0) {
+        expected = Decrypted(r.fields.value);
+        break;
+      }
+    }
+    util::FuzzRequire(values[k] == expected, "the one-pass read took another value");
+  }
+}
+
 // Writes value under "LOGIN" into the file at path, which holds oldBytes
 // (and the records `before`), and checks the file after.
 void CheckWrite(const std::string& path, std::string_view oldBytes, std::string_view value,
@@ -130,6 +151,12 @@ void CheckWrite(const std::string& path, std::string_view oldBytes, std::string_
     util::FuzzRequire(
         status != settings::kInvalidValue || value.find('\0') != std::string_view::npos,
         "a value without NUL was refused");
+    // The stored value takes 16 digits per 8 bytes and its NUL; the entry
+    // line adds the number (up to 11 characters), ";LOGIN;" and the newline.
+    const size_t digits = 16 * (value.size() / 8 + 1);
+    util::FuzzRequire(
+        status != settings::kRecordTooLong || digits + 11 + 8 > settings::kEntryLineLimit - 1,
+        "a record within the reader's bounds was refused");
     return;
   }
   util::FuzzRequire(value.find('\0') == std::string_view::npos,
@@ -196,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     util::FuzzRequire(records[i].line == static_cast<int>(2 * i + 1), "wrong line number");
   }
   CheckRead(path, records, kLookups[(input[0] >> 1) % std::size(kLookups)]);
+  CheckReadAll(path, records);
   if (write) CheckWrite(path, rest, value, records, folder);
   return 0;
 }

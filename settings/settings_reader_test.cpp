@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <filesystem>
@@ -215,20 +216,68 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(SettingsReaderTest, LongLinesAreReadWhole) {
-  // Far beyond the line lengths the file format was once limited to: the
-  // descriptor's comment, the key and the value each run to thousands of
-  // bytes and no line spills into the next record.
-  std::string clear(3000, 'v');
-  std::string hex;
-  ASSERT_EQ(codes::EncryptStoredValue(clear, &hex), 0);
-  std::string key(500, 'K');
-  Put("1;DB;" + std::string(10000, 'c') + "\n1;" + key + ";" + hex + "\n" + kPass);
+TEST_F(SettingsReaderTest, LinesAreReadUpToTheirBound) {
+  // An entry line counts with at most 398 characters and its newline (CR LF
+  // read as one); of a longer one the first 399 bytes are read, without
+  // newline, so its value is empty, and the rest of it is skipped: the next
+  // line is the next record's. A descriptor line likewise at 198 and 199.
+  const std::string hex = kGeheim;
+  // "1;KKK...;<hex>" of `characters` characters, then the line end; the key
+  // takes what the value leaves, a longer line's rest is digits.
+  auto entry = [&](size_t characters, const char* end) {
+    size_t keyLength = std::min<size_t>(characters - 3 - hex.size(), 300);
+    std::string line = "1;" + std::string(keyLength, 'K') + ";" + hex;
+    return line + std::string(characters - line.size(), '0') + end;
+  };
+  struct Case {
+    const char* what;
+    std::string descriptor;
+    std::string entry;
+    const char* value;  // of the long record
+  };
+  const Case cases[] = {
+      {"an entry line of 398 characters", "1;DB;\n", entry(398, "\n"), "geheim!2026x"},
+      {"an entry line of 398 characters and CR LF", "1;DB;\r\n", entry(398, "\r\n"),
+       "geheim!2026x"},
+      {"an entry line of 399 characters", "1;DB;\n", entry(399, "\n"), ""},
+      {"an entry line of a megabyte", "1;DB;\n", entry(1 << 20, "\n"), ""},
+      {"a descriptor line of a megabyte", "1;DB;" + std::string(1 << 20, 'c') + "\n",
+       entry(398, "\n"), "geheim!2026x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string key = c.entry.substr(2, c.entry.find(';', 2) - 2);
+    Put(c.descriptor + c.entry + kPass);
+    SettingRecord record;
+    ASSERT_EQ(ReadSetting("", key, 0, path_, &record), 0);
+    EXPECT_EQ(record.value, c.value);
+    ASSERT_EQ(ReadSetting("", "PASS", 0, path_, &record), 0);
+    EXPECT_EQ(record.value, "geheim!2026x");
+    std::vector<std::string> values;
+    ASSERT_EQ(ReadClearSettings({key, "PASS"}, path_, &values), 0);
+    EXPECT_EQ(values, (std::vector<std::string>{c.value, "geheim!2026x"}));
+  }
+  // A section whose closing ';' lies behind the bound is not read.
+  Put("1;" + std::string(197, 'S') + ";\n1;LOGIN;" + kKeldron + "\n");
   SettingRecord record;
-  ASSERT_EQ(ReadSetting("", key, 0, path_, &record), 0);
-  EXPECT_EQ(record.value, clear);
-  ASSERT_EQ(ReadSetting("", "PASS", 0, path_, &record), 0);
-  EXPECT_EQ(record.value, "geheim!2026x");
+  EXPECT_EQ(ReadSetting(std::string(197, 'S'), "-", 7, path_, &record), 1);
+  Put("1;" + std::string(196, 'S') + ";\n1;LOGIN;" + kKeldron + "\n");
+  EXPECT_EQ(ReadSetting(std::string(196, 'S'), "-", 7, path_, &record), 0);
+}
+
+TEST_F(SettingsReaderTest, OnePassReadTakesWhatEachLookUpTakes) {
+  // A record numbered 0 answers every key behind it; a missing key is empty.
+  Put(kLogin + "0;DB;\n0;DB_SYSTEM;" + kQxAudit + "\n" + kPass);
+  std::vector<std::string> values;
+  ASSERT_EQ(ReadClearSettings({"LOGIN", "PASS", "DB_SYSTEM", "DATABASE"}, path_, &values), 0);
+  EXPECT_EQ(values, (std::vector<std::string>{"KELDRONAdmin", "QXAUDIT", "QXAUDIT", "QXAUDIT"}));
+  Put(kLogin);
+  ASSERT_EQ(ReadClearSettings({"LOGIN", "PASS"}, path_, &values), 0);
+  EXPECT_EQ(values, (std::vector<std::string>{"KELDRONAdmin", ""}));
+  std::string why;
+  EXPECT_EQ(ReadClearSettings({"LOGIN"}, (dir_ / "missing").string(), &values, &why), -1);
+  EXPECT_EQ(values, std::vector<std::string>{""});
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 TEST_F(SettingsReaderTest, MissingFileGivesAnEmptyRecord) {

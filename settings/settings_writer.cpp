@@ -142,6 +142,13 @@ int WriteSetting(std::string_view path, std::string_view section, std::string_vi
   }
   std::string descriptor = std::to_string(number) + ";" + std::string(section) + ";" + lineEnd;
   std::string entry = std::to_string(number) + ";" + std::string(key) + ";" + hex + lineEnd;
+  // The reader reads a line up to its bound (text mode: CR LF counts as one
+  // byte); a record it would cut could not be read back.
+  if (entry.size() - (lineEnd[1] != '\0' ? 1 : 0) > kEntryLineLimit - 1 ||
+      (!keepDescriptor &&
+       descriptor.size() - (lineEnd[1] != '\0' ? 1 : 0) > kDescriptorLineLimit - 1)) {
+    return kRecordTooLong;
+  }
   if (match < lines.size()) {
     if (!keepDescriptor) lines[match] = std::move(descriptor);
     lines[match + 1] = std::move(entry);

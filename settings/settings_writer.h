@@ -17,6 +17,7 @@ enum WriteStatus : int {
   kUnpairedLine = 4,    // the file ends in a non-blank line that belongs to no record
   kReadFailed = 5,      // the file exists but cannot be read
   kWriteFailed = 6,     // the new file could not be written or put in place
+  kRecordTooLong = 7,   // a line of the record would pass the reader's bound
 };
 
 // Stores clearValue, encrypted, under key in the file at path, creating the

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "audit/audit_spool.h"
 #include "codes/stored_value.h"
 #include "util/text.h"
 
@@ -116,6 +117,28 @@ std::vector<std::string> SqliteAuditRows(const std::string& database) {
               "SELECT TrsUsr, TrsTyp, TrsFile, TrsTrm, TrsSta FROM O2008TRANSPROT ORDER BY rowid"},
              "", {}, 30000, &query);
   return LinesOf(query.out);
+}
+
+std::vector<std::string> SpoolRows(const std::string& path) {
+  std::vector<std::string> rows;
+  if (!Sandbox::Exists(path)) return rows;
+  for (const std::string& line : LinesOf(util::FileBytes(path))) {
+    audit::SpoolRow row;
+    if (!audit::DecodeSpoolRow(line, &row)) {
+      rows.push_back("<damaged>");
+      continue;
+    }
+    rows.push_back(row.user + "|" + row.transferType + "|" + row.file + "|" + row.terminal + "|" +
+                   row.resultText);
+  }
+  return rows;
+}
+
+std::string SpooledDiagnostic(const std::string& root, const std::string& failure) {
+  return "zubrinox: Audit: " + failure + " (Einstellungsdatei " + root +
+         "/Files/Quandrix.Ini)\nzubrinox: Audit: Zeile in " + root +
+         "/Files/zubrinox-audit.spool vorgemerkt; der naechste Lauf mit Datenbank traegt sie "
+         "nach\n";
 }
 
 Sandbox::Sandbox() : root_(scratch_.path().string()) {

@@ -57,6 +57,16 @@ std::vector<std::string> OdbcEnvironment(const std::string& folder);
 // "user|type|file|terminal|status" text per row in insertion order.
 std::vector<std::string> SqliteAuditRows(const std::string& database);
 
+// Returns the rows waiting in the audit spool at path, one
+// "user|type|file|terminal|status" text per row in spool order (a line that
+// is not a spool row gives "<damaged>").
+std::vector<std::string> SpoolRows(const std::string& path);
+
+// The lines the tool prints on standard error when it spools a run's row
+// after failing at `failure` (the part after "zubrinox: Audit: "), for the
+// settings file of the sandbox rooted at root.
+std::string SpooledDiagnostic(const std::string& root, const std::string& failure);
+
 // A unique temp tree, removed with everything in it on destruction:
 //   <tmp>/zubrinox-e2e-N/run/work    the tool's working folder (so its
 //                                     settings path ../../Files/Quandrix.Ini
@@ -72,6 +82,8 @@ class Sandbox {
   std::string work() const { return root_ + "/run/work"; }
   std::string terminalDir() const { return root_ + "/terminal"; }
   std::string settingsPath() const { return root_ + "/Files/Quandrix.Ini"; }
+  // Where the tool keeps the audit rows it could not write.
+  std::string spoolPath() const { return root_ + "/Files/zubrinox-audit.spool"; }
 
   // Writes content to the file at path (folders created as needed).
   void WriteFile(const std::string& path, std::string_view content) const;

@@ -1,12 +1,17 @@
 // Load: 32 transfers at once, each against a terminal simulator of its own
 // on its own loopback address, all writing their audit rows into one
 // database: a SQLite file (whose lock they must wait for, not fail on) and a
-// PostgreSQL table. Every run succeeds and every row arrives.
+// PostgreSQL table. Every run succeeds and every row arrives. And 300 runs at
+// once into a PostgreSQL server whose connection slots are nearly all
+// taken: no row is lost (each is inserted, or spooled and delivered by a
+// later run) and no run that spooled its row is silent about it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +20,7 @@
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
 #include "tests/e2e_harness.h"
+#include "tests/pg_server.h"
 
 namespace {
 
@@ -185,6 +191,97 @@ TEST_F(LoadTest, PostgresqlTableTakesEveryRow) {
   }
   std::sort(rows.begin(), rows.end());
   EXPECT_EQ(rows, ExpectedRows());
+}
+
+TEST(AuditLoadTest, ThreeHundredRunsIntoAServerWithItsSlotsNearlyFull) {
+  constexpr int kRuns = 300;
+  e2e::PgServer server(ZUBRINOX_PG_SMALL_STATE);
+  ASSERT_TRUE(server.Running()) << "no small PostgreSQL server: run this test through ctest";
+  Sandbox box;
+  const std::string odbcDir = box.root() + "/odbc";
+  e2e::PgDatabase database(server);
+  ASSERT_TRUE(database.Make(odbcDir));
+  box.WriteSettings(e2e::kPgLogin, e2e::kPgPassword, "load", "zx_pg");
+  // Of the 17 slots the server gives ordinary users, 3 stay free.
+  e2e::SlotHolder slots;
+  ASSERT_GE(slots.Hold(odbcDir, "zx_pg", 100), 10);
+  for (int i = 0; i < 3; ++i) slots.ReleaseOne();
+
+  // Each run uploads from a terminal that is not there: it ends at once and
+  // writes its row, the file column naming the run.
+  const std::string marker = audit::testing::UniqueMarker();
+  const std::string address = e2e::AddressForTest();
+  const std::string refused = "Fehler Socket-Open! Error: 10061";
+  auto name = [&](int i) { return marker + "_" + std::to_string(i) + ".dta"; };
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> threads;
+  const std::string tool = e2e::BuildDir() + "/zubrinox";
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      e2e::RunProgram(tool, {"UPL", address, name(i), "Upload\\" + name(i)}, box.work(),
+                      e2e::OdbcEnvironment(odbcDir), 120000, &results[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::map<std::string, int> said;  // the runs that said they spooled their row
+  int failedToConnect = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE(i);
+    const RunResult& run = results[i];
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 77);
+    if (run.out.starts_with("Datenbankverbindung fehlgeschlagen, Fehler: -1\n")) ++failedToConnect;
+    EXPECT_TRUE(run.out.ends_with(refused + "\n")) << run.out;
+    if (run.err.find(" vorgemerkt; der naechste Lauf mit Datenbank traegt sie nach\n") !=
+        std::string::npos) {
+      ++said[name(i)];
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  // Every row is in the table or in the spool, once; a row that went through
+  // the spool (its time kept in whole seconds) belongs to a run that said so.
+  std::map<std::string, int> found;
+  for (const std::string& row : database.Rows()) {
+    std::string time = row.substr(0, row.find('|'));
+    std::string file = row.substr(row.find("|UPL|") + 5);
+    file = file.substr(0, file.find('|'));
+    ++found[file];
+    if (time.find('.') == std::string::npos) {
+      EXPECT_EQ(said.count(file), 1u) << file;
+    }
+  }
+  const std::vector<std::string> waiting = e2e::SpoolRows(box.spoolPath());
+  for (const std::string& row : waiting) {
+    std::string file = row.substr(row.find("|UPL|") + 5);
+    file = file.substr(0, file.find('|'));
+    ++found[file];
+    EXPECT_EQ(said.count(file), 1u) << file;
+  }
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(found[name(i)], 1) << name(i);
+  std::printf(
+      "[   FIGURE ] %d runs in %.1f s: %zu spooled their row (%d could not connect), "
+      "%zu still waiting\n",
+      kRuns, seconds, said.size(), failedToConnect, waiting.size());
+
+  // With its slots free again, the next run delivers what waits.
+  slots.ReleaseAll();
+  RunResult next;
+  e2e::RunProgram(tool, {"UPL", address, name(kRuns), "Upload\\" + name(kRuns)}, box.work(),
+                  e2e::OdbcEnvironment(odbcDir), 120000, &next);
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(e2e::SpoolRows(box.spoolPath()), Lines{});
+  found.clear();
+  for (const std::string& row : database.Rows()) {
+    std::string file = row.substr(row.find("|UPL|") + 5);
+    ++found[file.substr(0, file.find('|'))];
+  }
+  for (int i = 0; i <= kRuns; ++i) EXPECT_EQ(found[name(i)], 1) << name(i);
+  EXPECT_EQ(found.size(), static_cast<size_t>(kRuns + 1));
 }
 
 }  // namespace

@@ -220,6 +220,8 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
   struct Case {
     const char* title;
     std::string settings;
+    // The size the file is then grown to, with a hole (none when 0).
+    int64_t grownTo = 0;
   };
   const Case cases[] = {
       {"damaged lines", ";;;;\n1\n;DATABASE\n1;;\nDATABASE;1;00\n1;DATABASE;\n\n;\n"},
@@ -227,6 +229,8 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
        "1;LOGIN;ABC\n1;PASS;0\n1;DB_SYSTEM;ZZZZZZZZZZZZZZZZ\n1;DATABASE;0123456789abcdef0\n"},
       {"a huge line",
        "1;DATABASE;" + std::string(2 << 20, 'A') + "\n1;LOGIN;" + std::string(100000, '7') + "\n"},
+      // Read with bounded memory: one line of 2 GiB of NUL bytes.
+      {"2 GiB in one line", "1;DB;\n1;DATABASE;", int64_t{2} << 30},
       {"binary garbage", binary},
       {"empty", ""},
   };
@@ -236,15 +240,30 @@ TEST(LocalInputTest, DamagedSettingsFileStillEndsTheRunWithItsStatus) {
     e2e::Scene scene;
     ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.sandbox().settingsPath(), c.settings);
+    if (c.grownTo > 0) {
+      ASSERT_EQ(::truncate(scene.sandbox().settingsPath().c_str(), c.grownTo), 0);
+    }
     scene.sandbox().WriteFile(scene.WorkPath(kSource), data);
     RunResult run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"});
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.err, "");
+    // No data source to be found: the row waits in the spool, and says so.
+    // The data source named is the damaged file's.
+    std::string dataSource = run.err.substr(0, run.err.find(" fehlgeschlagen"));
+    dataSource = dataSource.substr(std::min(dataSource.size(), dataSource.find('"')));
+    EXPECT_EQ(run.err,
+              e2e::SpooledDiagnostic(
+                  scene.sandbox().root(),
+                  "Verbinden mit Datenquelle " + dataSource +
+                      " fehlgeschlagen, SQLSTATE IM002, nativer Fehler 0: [unixODBC][Driver "
+                      "Manager]Data source name not found and no default driver specified"));
     EXPECT_EQ(run.out,
               "Datenbankverbindung fehlgeschlagen, Fehler: -1\n250 Datei Leser.dta gespeichert\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("Leser.dta")), data);
     EXPECT_EQ(scene.AuditRows(), Lines{});
+    EXPECT_EQ(
+        e2e::SpoolRows(scene.sandbox().spoolPath()),
+        Lines{scene.AuditRow("KELDRONAdmin", "DNL", kSource, "250 Datei Leser.dta gespeichert")});
   }
 }
 

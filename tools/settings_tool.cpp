@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "audit/audit_spool.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "util/long_options.h"
@@ -30,6 +31,9 @@ constexpr const char* kUsageHead =
     "  list                            zeigt Nummer, Sektion und Schluessel jedes Eintrags\n"
     "  get SCHLUESSEL                  zeigt den Wert, den zubrinox fuer SCHLUESSEL liest\n"
     "                                  (nicht fuer LOGIN und PASS)\n"
+    "  spool                           zeigt, wie viele Protokollzeilen in der Vormerkdatei\n"
+    "                                  zubrinox-audit.spool neben der Datei auf die Datenbank\n"
+    "                                  warten, und die Zeit der aeltesten\n"
     "\n"
     "Optionen:\n";
 constexpr const char* kUsageTail =
@@ -131,6 +135,12 @@ int RunSet(const Invocation& call) {
     case settings::kInvalidValue:
       std::fputs("Fehler: der Wert darf kein NUL-Zeichen enthalten.\n", call.err);
       return kBadCall;
+    case settings::kRecordTooLong:
+      std::fprintf(call.err,
+                   "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile %zu, "
+                   "Eintragszeile %zu Zeichen mit Zeilenende); die Datei bleibt unveraendert.\n",
+                   settings::kDescriptorLineLimit - 1, settings::kEntryLineLimit - 1);
+      return kBadCall;
     case settings::kUnpairedLine:
       std::fprintf(call.err,
                    "Fehler: %s endet mit einer Zeile, die zu keinem Eintrag gehoert (jeder Eintrag "
@@ -208,6 +218,32 @@ int RunGet(const Invocation& call) {
   return kDone;
 }
 
+int RunSpool(const Invocation& call) {
+  const std::string spool = audit::SpoolPathFor(call.path);
+  audit::SpoolState state;
+  std::string why;
+  if (audit::ReadSpoolState(spool, &state, &why) != 0) {
+    std::fprintf(call.err, "Fehler: %s kann nicht gelesen werden: %s\n", spool.c_str(),
+                 why.c_str());
+    return kFailed;
+  }
+  if (state.rows == 0) {
+    Print(call.out, "keine Zeilen warten\n");
+  } else if (state.rows == 1) {
+    std::fprintf(call.out, "1 Zeile wartet, vom %s\n", state.oldest.c_str());
+  } else {
+    std::fprintf(call.out, "%d Zeilen warten, die aelteste vom %s\n", state.rows,
+                 state.oldest.c_str());
+  }
+  if (state.damaged > 0) {
+    std::fprintf(call.err,
+                 "Warnung: %d Zeilen in %s sind unlesbar; zubrinox laesst sie dort stehen.\n",
+                 state.damaged, spool.c_str());
+    return kFailed;
+  }
+  return kDone;
+}
+
 struct Command {
   const char* name;
   size_t operands;
@@ -218,6 +254,7 @@ constexpr Command kCommands[] = {
     {"set", 3, RunSet},
     {"list", 0, RunList},
     {"get", 1, RunGet},
+    {"spool", 0, RunSpool},
 };
 
 int BadCall(std::FILE* err, const std::string& message) {

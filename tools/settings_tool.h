@@ -1,5 +1,6 @@
 // zubrinox-settings: creates and updates the settings file, lists its records
-// and shows values, never the clear login name or password.
+// and shows values, never the clear login name or password; shows how many
+// audit rows wait in the spool beside it.
 #ifndef ZUBRINOX_TOOLS_SETTINGS_TOOL_H_
 #define ZUBRINOX_TOOLS_SETTINGS_TOOL_H_
 

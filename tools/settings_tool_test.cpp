@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit_spool.h"
 #include "settings/settings_reader.h"
 #include "util/test_support.h"
 #include "util/version.h"
@@ -205,13 +206,57 @@ TEST_F(SettingsToolTest, BadCallsAreRefusedClearly) {
   EXPECT_EQ(absent.err, "Fehler: kein Eintrag fuer DATABASE.\n");
 }
 
+TEST_F(SettingsToolTest, SpoolShowsTheRowsWaitingAndTheOldest) {
+  const fs::path spool = fs::path(path_).parent_path() / "zubrinox-audit.spool";
+  auto line = [](const std::string& time) {
+    return audit::EncodeSpoolRow({time, "u", "DNL", "f\tg", "T1", "250\nEND"});
+  };
+  struct Case {
+    const char* what;
+    std::string spool;  // none when empty
+    std::string out;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no spool", "", "keine Zeilen warten\n", 0, ""},
+      {"one row", line("2026-12-13 10:44:30"), "1 Zeile wartet, vom 2026-12-13 10:44:30\n", 0, ""},
+      {"three rows, the oldest not first",
+       line("2026-12-13 10:44:31") + line("2026-12-13 10:44:30") + line("2026-12-14 00:00:00"),
+       "3 Zeilen warten, die aelteste vom 2026-12-13 10:44:30\n", 0, ""},
+      {"a damaged line", line("2026-12-13 10:44:30") + "2026-12-13 10:44:31\tcut\n",
+       "1 Zeile wartet, vom 2026-12-13 10:44:30\n", 1,
+       "Warnung: 1 Zeilen in " + spool.string() +
+           " sind unlesbar; zubrinox laesst sie dort stehen.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(spool);
+    if (!c.spool.empty()) std::ofstream(spool, std::ios::binary) << c.spool;
+    Outcome outcome = Run({"spool"});
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+}
+
+TEST_F(SettingsToolTest, ARecordTheReaderWouldCutIsRefused) {
+  Outcome outcome = Run({"set", "DB", "LOGIN", std::string(200, 'x')});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err,
+            "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile 199, "
+            "Eintragszeile 399 Zeichen mit Zeilenende); die Datei bleibt unveraendert.\n");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(Run({"set", "DB", "LOGIN", std::string(150, 'x')}).status, 0);
+}
+
 TEST_F(SettingsToolTest, HelpDescribesEveryCommand) {
   Outcome help = RunBare({"zubrinox-settings", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   for (const char* text :
        {"Aufruf: zubrinox-settings [--file DATEI] BEFEHL ...\n", "  set SEKTION SCHLUESSEL WERT ",
-        "  set SEKTION SCHLUESSEL --stdin ", "  list ", "  get SCHLUESSEL ",
+        "  set SEKTION SCHLUESSEL --stdin ", "  list ", "  get SCHLUESSEL ", "  spool ",
         "../../Files/Quandrix.Ini", "  --version ",
         "\nOptionen:\n"
         "  --file DATEI  die Einstellungsdatei; ohne diese Angabe ../../Files/Quandrix.Ini,\n"

@@ -4,6 +4,7 @@
 #include "util/file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -228,6 +229,80 @@ int CopyContentOver(int from, int to) {
     total += n;
   }
   return NativeTruncate(to, total) == 0 && NativeSync(to) == 0 ? 0 : -1;
+}
+
+int BoundedLineReader::Open(std::string_view path, std::string* why) {
+  filled_ = 0;
+  position_ = 0;
+  atEnd_ = false;
+  return file_.OpenRead(path, why);
+}
+
+int64_t BoundedLineReader::Fill() {
+  position_ = 0;
+  filled_ = 0;
+  if (atEnd_) return 0;
+  // Made once: a string made long again for every refill would clear its
+  // bytes each time.
+  if (buffer_.size() != kBufferSize) buffer_.resize(kBufferSize);
+  int64_t n = file_.Read(buffer_.data(), buffer_.size());
+  if (n < 0) return -1;
+  filled_ = static_cast<size_t>(n);
+  if (kNativeTextEndsAtCtrlZ) {
+    const char* mark = static_cast<const char*>(std::memchr(buffer_.data(), '\x1a', filled_));
+    if (mark != nullptr) {
+      filled_ = static_cast<size_t>(mark - buffer_.data());
+      atEnd_ = true;
+    }
+  }
+  if (n == 0) atEnd_ = true;
+  return static_cast<int64_t>(filled_);
+}
+
+int BoundedLineReader::ReadLine(size_t limit, std::string* line) {
+  line->clear();
+  // Up to `limit` bytes before the LF are kept: one more than a line may
+  // have, to tell a CR that ends a CR LF line from one a longer line goes on
+  // behind.
+  bool cut = false;
+  bool sawAny = false;
+  bool ended = false;
+  while (!ended) {
+    if (position_ >= filled_) {
+      int64_t n = Fill();
+      if (n < 0) return -1;
+      if (n == 0) {
+        if (atEnd_) break;
+        continue;
+      }
+    }
+    sawAny = true;
+    const char* start = buffer_.data() + position_;
+    size_t available = filled_ - position_;
+    const char* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+    size_t length = newline == nullptr ? available : static_cast<size_t>(newline - start);
+    size_t room = limit > line->size() ? limit - line->size() : 0;
+    size_t take = std::min(room, length);
+    line->append(start, take);
+    if (take < length) cut = true;
+    position_ += newline == nullptr ? available : length + 1;
+    ended = newline != nullptr;
+  }
+  if (!sawAny) return 0;
+  if (ended && !cut) {
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    line->push_back('\n');
+  }
+  if (cut || line->size() > limit - 1) line->resize(limit - 1);
+  return 1;
+}
+
+std::string FolderOfPath(std::string_view path) {
+  std::string native = NativePath(path);
+  size_t separator = native.find_last_of(kNativeSeparator == '/' ? "/" : "\\/");
+  if (separator == std::string::npos) return ".";
+  if (separator == 0) return native.substr(0, 1);
+  return native.substr(0, separator);
 }
 
 }  // namespace util

@@ -180,6 +180,78 @@ class Replacement {
   long long oldGroup_ = -1;
 };
 
+// Reads a file's text lines as File::ReadTextLine does (a CR LF end read as
+// LF; on Windows a Ctrl-Z ends the text), but never holds more than a bound
+// of one line: memory stays the same whatever the file holds.
+class BoundedLineReader {
+ public:
+  // Opens the file as File::OpenRead does (a file that is not a regular file
+  // is refused at once, *why saying why). Returns 0 or -1.
+  int Open(std::string_view path, std::string* why = nullptr);
+
+  // Reads the next line. A line that, with its LF, has at most limit - 1
+  // bytes is returned whole; of a longer one (or a last line without LF that
+  // long) *line receives its first limit - 1 bytes, without LF, and the rest
+  // up to its LF is read past, as a C reader with a buffer of `limit` bytes
+  // reads it and skips on. Returns 1 for a line, 0 at end of file, -1 on a
+  // read error. Precondition: limit >= 2.
+  int ReadLine(size_t limit, std::string* line);
+
+ private:
+  // Refills the buffer; returns its byte count (0 at the end) or -1.
+  int64_t Fill();
+
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  File file_;
+  std::string buffer_;
+  size_t filled_ = 0;
+  size_t position_ = 0;
+  bool atEnd_ = false;
+};
+
+// An exclusive lock on a lock file, held until Release or destruction. Other
+// processes that ask for the same lock wait; the lock goes with the process
+// however it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens the lock file at path (created if missing) and takes the lock,
+  // waiting at most waitMs milliseconds for another holder. Returns 0, or -1
+  // (nothing held) with *why saying why ("gesperrt" after the wait).
+  int Acquire(std::string_view path, int waitMs, std::string* why);
+
+  // Gives the lock back and closes the lock file.
+  void Release();
+
+  bool IsHeld() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Appends bytes to the end of the file at path (created if missing) in one
+// write and makes them durable; a new file's name is made durable as well.
+// What is not a regular file (a FIFO, a folder) is refused at once. Returns
+// 0, or -1 with *why saying why (as for FileSize).
+int AppendDurably(std::string_view path, std::string_view bytes, std::string* why);
+
+// Makes the folder's entries durable (a name created, removed or renamed in
+// it survives a power cut). Returns 0 or -1; where the platform has no such
+// call (Windows) it does nothing and returns 0.
+int SyncFolder(std::string_view folder);
+
+// The folder that holds path ("." for a bare name).
+std::string FolderOfPath(std::string_view path);
+
+// The absolute form of path, resolved against the working folder, without
+// following links; path itself when it cannot be resolved.
+std::string AbsolutePath(std::string_view path);
+
 }  // namespace util
 
 #endif  // ZUBRINOX_UTIL_FILE_H_

@@ -1,5 +1,6 @@
 // POSIX side of the file layer.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,151 @@ int Replacement::Commit() {
   if (content_.Close() != 0) result = -1;
   Abandon();
   return result;
+}
+
+int FileLock::Acquire(std::string_view path, int waitMs, std::string* why) {
+  Release();
+  std::string native = NativePath(path);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  // Asked again and again rather than waited for in one call, so that the
+  // wait has a bound without a timer signal.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return 0;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *why = std::strerror(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *why = "gesperrt";
+      ::close(fd);
+      return -1;
+    }
+    ::usleep(10000);
+  }
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+int AppendDurably(std::string_view path, std::string_view bytes, std::string* why) {
+  std::string native = NativePath(path);
+  struct stat before {};
+  bool existed = ::stat(native.c_str(), &before) == 0;
+  if (existed && !S_ISREG(before.st_mode)) {
+    *why = std::string("keine normale Datei, sondern ") + KindOf(before.st_mode);
+    return -1;
+  }
+  // Without O_NONBLOCK a FIFO made meanwhile, without a reader, would hold
+  // the open.
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *why = std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  int result = 0;
+  while (left > 0 && result == 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? std::strerror(errno) : "nichts geschrieben";
+      result = -1;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (result == 0 && ::fsync(fd) != 0) {
+    *why = std::strerror(errno);
+    result = -1;
+  }
+  if (::close(fd) != 0 && result == 0) {
+    *why = std::strerror(errno);
+    result = -1;
+  }
+  if (result == 0 && !existed && SyncFolder(FolderOf(native)) != 0) {
+    *why = std::strerror(errno);
+    result = -1;
+  }
+  return result;
+}
+
+int SyncFolder(std::string_view folder) {
+  std::string native = NativePath(folder);
+  int fd;
+  do {
+    fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd) == 0 ? 0 : -1;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return result;
+}
+
+std::string AbsolutePath(std::string_view path) {
+  std::string native = NativePath(path);
+  if (!native.empty() && native[0] == '/') return native;
+  std::vector<char> folder(4096);
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE || folder.size() > (1u << 20)) return native;
+    folder.resize(folder.size() * 2);
+  }
+  // "a/./b" and "a/x/../b" are shortened by name only: the result names the
+  // same file as long as no folder on the way is a link.
+  std::vector<std::string> parts;
+  auto add = [&parts](std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t slash = text.find('/', start);
+      if (slash == std::string_view::npos) slash = text.size();
+      std::string_view part = text.substr(start, slash - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      start = slash + 1;
+    }
+  };
+  add(folder.data());
+  add(native);
+  std::string absolute;
+  for (const std::string& part : parts) absolute += "/" + part;
+  return absolute.empty() ? "/" : absolute;
 }
 
 }  // namespace util

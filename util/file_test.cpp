@@ -142,5 +142,31 @@ TEST(ClockTest, TimestampTextIsDayMonthYearTime) {
   EXPECT_EQ(TimestampText().size(), 14u);
 }
 
+TEST_F(FileTest, BoundedLineReaderKeepsWhatFitsAndSkipsTheRest) {
+  // Limit 6: a line counts with at most 5 bytes, its LF included.
+  const std::string crossing(200000, 'y');  // beyond one read of the file
+  Put("lines", "abcd\nabcd\r\nabcde\nabc\r\r\n" + crossing + "\nx\n\nabcdefg\rtail");
+  // CR LF reads as LF; of a lone CR before it only the last goes.
+  const char* expected[] = {"abcd\n", "abcd\n", "abcde", "abc\r\n", "yyyyy", "x\n", "\n", "abcde"};
+  BoundedLineReader reader;
+  ASSERT_EQ(reader.Open((dir_ / "lines").string()), 0);
+  std::string line;
+  for (const char* e : expected) {
+    ASSERT_EQ(reader.ReadLine(6, &line), 1) << e;
+    EXPECT_EQ(line, e);
+  }
+  EXPECT_EQ(reader.ReadLine(6, &line), 0);
+  EXPECT_EQ(reader.ReadLine(6, &line), 0);
+  // A last line without LF that fits is returned without one.
+  Put("short", "ab\ncd");
+  ASSERT_EQ(reader.Open((dir_ / "short").string()), 0);
+  ASSERT_EQ(reader.ReadLine(6, &line), 1);
+  ASSERT_EQ(reader.ReadLine(6, &line), 1);
+  EXPECT_EQ(line, "cd");
+  std::string why;
+  EXPECT_EQ(reader.Open(dir_.string(), &why), -1);
+  EXPECT_EQ(why, "keine normale Datei, sondern ein Verzeichnis");
+}
+
 }  // namespace
 }  // namespace util

@@ -202,4 +202,79 @@ int Replacement::Commit() {
   return result;
 }
 
+int FileLock::Acquire(std::string_view path, int waitMs, std::string* why) {
+  Release();
+  int fd = -1;
+  if (::_sopen_s(&fd, NativePath(path).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                 _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD deadline = ::GetTickCount() + static_cast<DWORD>(waitMs);
+  for (;;) {
+    OVERLAPPED at = {};
+    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      fd_ = fd;
+      return 0;
+    }
+    if (::GetLastError() != ERROR_LOCK_VIOLATION ||
+        static_cast<LONG>(::GetTickCount() - deadline) >= 0) {
+      *why = "gesperrt";
+      ::_close(fd);
+      return -1;
+    }
+    ::Sleep(10);
+  }
+}
+
+void FileLock::Release() {
+  if (fd_ < 0) return;
+  OVERLAPPED at = {};
+  ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), 0, 1, 0, &at);
+  ::_close(fd_);
+  fd_ = -1;
+}
+
+int AppendDurably(std::string_view path, std::string_view bytes, std::string* why) {
+  int fd = -1;
+  if (::_sopen_s(&fd, NativePath(path).c_str(),
+                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                 _S_IREAD | _S_IWRITE) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  int result = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t chunk = bytes.size() - done < kChunkLimit ? bytes.size() - done : kChunkLimit;
+    int n = ::_write(fd, bytes.data() + done, static_cast<unsigned>(chunk));
+    if (n <= 0) {
+      *why = std::strerror(errno);
+      result = -1;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (result == 0 && ::_commit(fd) != 0) {
+    *why = std::strerror(errno);
+    result = -1;
+  }
+  if (::_close(fd) != 0 && result == 0) {
+    *why = std::strerror(errno);
+    result = -1;
+  }
+  return result;
+}
+
+int SyncFolder(std::string_view /*folder*/) { return 0; }
+
+std::string AbsolutePath(std::string_view path) {
+  std::string native = NativePath(path);
+  char full[MAX_PATH * 4] = {};
+  DWORD length = ::GetFullPathNameA(native.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return native;
+  return std::string(full, length);
+}
+
 }  // namespace util

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for the audit tests.
 #
-#   pg_cluster.sh start STATE_DIR
+#   pg_cluster.sh start STATE_DIR [MAX_CONNECTIONS]
 #       creates a cluster in a fresh temporary folder, starts it listening on
 #       127.0.0.1 only (a free port), creates the role zubrinox_audit
 #       (password "Audit'Pass1"), the database zubrinox_audit with schema
@@ -70,7 +70,8 @@ psql_admin() {
 }
 
 start_cluster() {
-  local state="$1"
+  local state="$1" limit=""
+  if [ -n "${2:-}" ]; then limit="-c max_connections=$2"; fi
   stop_cluster "$state"
   mkdir -p "$state"
   PG_BIN="$(find_bin)"
@@ -93,7 +94,7 @@ start_cluster() {
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
     if as_server "$PG_BIN/pg_ctl" -D "$PG_ROOT/data" -l "$PG_ROOT/server.log" -w -t 60 \
-      -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$PG_ROOT -c fsync=off" \
+      -o "-c port=$port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$PG_ROOT -c fsync=off $limit" \
       start >/dev/null 2>&1; then
       started=1
       break
@@ -124,14 +125,15 @@ SQL
   echo "PostgreSQL listening on 127.0.0.1:$PG_PORT (data in $PG_ROOT)"
 }
 
-[ $# -eq 2 ] || die "usage: pg_cluster.sh start|stop STATE_DIR"
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ]; } ||
+  die "usage: pg_cluster.sh start STATE_DIR [MAX_CONNECTIONS] | stop STATE_DIR"
 case "$1" in
   start)
     # Whatever ends the start early takes the half-made server down with it.
     started_ok=0
     trap '[ "$started_ok" = 1 ] || stop_cluster "$2"' EXIT
-    start_cluster "$2"
+    start_cluster "$2" "${3:-}"
     ;;
   stop) stop_cluster "$2" ;;
-  *) die "usage: pg_cluster.sh start|stop STATE_DIR" ;;
+  *) die "usage: pg_cluster.sh start STATE_DIR [MAX_CONNECTIONS] | stop STATE_DIR" ;;
 esac
