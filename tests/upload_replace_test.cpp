@@ -104,24 +104,7 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
 RunResult UploadAs(e2e::Scene& scene, const std::string& destination, int uid) {
   std::vector<std::string> args = {"UPL", scene.address(), "U.dta", destination, "0"};
   if (uid < 0) return scene.RunTool(args);
-  std::vector<std::string> command = {"--reuid=" + std::to_string(uid),
-                                      "--regid=" + std::to_string(uid), "--clear-groups",
-                                      e2e::BuildDir() + "/zubrinox"};
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<std::string> environment;
-  // Sanitizer reports of a sanitized build go to the console instead of the
-  // build folder, which that user may not write.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    const char* options = std::getenv(name);
-    if (options == nullptr) continue;
-    std::string kept;
-    std::istringstream parts(options);
-    for (std::string part; std::getline(parts, part, ':');) {
-      if (!part.starts_with("log_path=")) kept += (kept.empty() ? "" : ":") + part;
-    }
-    environment.push_back(std::string(name) + "=" + kept);
-  }
-  return scene.RunInWork("setpriv", command, environment);
+  return scene.RunToolAs(uid, args);
 }
 
 TEST(UploadReplaceTest, ReplacedFilesKeepWhatWasSetOnThem) {
@@ -201,10 +184,7 @@ TEST(UploadReplaceTest, ReplacedFilesKeepWhatWasSetOnThem) {
          ::stat(path(scene, "Upload/locked/U.dta").c_str(), &info);
          lockedInode = info.st_ino;
          // The run's user reaches everything else of the sandbox.
-         for (const auto& entry : fs::recursive_directory_iterator(scene.sandbox().root())) {
-           fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
-         }
-         fs::permissions(scene.sandbox().root(), fs::perms::all, fs::perm_options::add);
+         scene.sandbox().OpenToEveryone();
          return ::chmod(path(scene, "Upload/locked/U.dta").c_str(), 0666) == 0 &&
                 ::chmod(path(scene, "Upload/locked").c_str(), 0555) == 0;
        },
