@@ -266,6 +266,14 @@ int ApplyUploadPause(std::string_view arg, SimOptions* o, std::string* error) {
   return 0;
 }
 
+int ApplyUploadAnnounce(std::string_view arg, SimOptions* o, std::string* error) {
+  if (util::ParseDecimal(arg, 0, int64_t{1} << 62, &o->uploadAnnounce) != 0) {
+    *error = "bad byte count '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
 int ApplyTrailerSuffix(std::string_view arg, SimOptions* o, std::string* error) {
   if (DecodeEscapes(arg, &o->trailerSuffix) != 0) {
     *error = "bad escape in '" + std::string(arg) + "'";
@@ -336,6 +344,9 @@ constexpr OptionEntry kOptions[] = {
      ApplyTrailerSuffix},
     {"upload-length-blanks", "L:T", "put L blanks before, T after the upload header's length",
      ApplyUploadLengthBlanks},
+    {"upload-announce", "BYTES",
+     "announce BYTES in upload headers and send as many: the file's bytes repeated",
+     ApplyUploadAnnounce},
     {"strict", nullptr, "refuse a download whose fingerprint does not match",
      Set<&SimOptions::strict>},
     {"help", nullptr, "show this text", Set<&SimOptions::help>},

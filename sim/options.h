@@ -73,6 +73,10 @@ struct SimOptions {
   // Blanks before and after the length in the upload header "200 BEGIN <n>".
   int uploadBlanksBefore = 0;
   int uploadBlanksAfter = 0;
+  // Upload headers announce this many bytes (-1: the file's size), and that
+  // many go out, the file's bytes over and over ('X' for an empty file),
+  // unless the connection ends first.
+  int64_t uploadAnnounce = -1;
   // Refuse a download whose fingerprint does not match at its END command.
   bool strict = false;
   bool help = false;

@@ -602,7 +602,9 @@ class Session {
     streamFault_ = DataFaultAt(step);
     streamSent_ = 0;
     invertStream_ = false;
-    int64_t announced = size + (options_.corruptUploadLength ? 1 : 0);
+    int64_t announced = options_.uploadAnnounce >= 0
+                            ? options_.uploadAnnounce
+                            : size + (options_.corruptUploadLength ? 1 : 0);
     log_.Line("reply 200 BEGIN " + std::to_string(announced) + " and " + std::to_string(size) +
               " bytes of \"" + argument.name + "\"");
     // Drips and pieces of the step pace its whole stream.
@@ -612,6 +614,10 @@ class Session {
     if (!NoLineEnd(step)) header += "\r\n";
     if (!SendStream(step, sender, header)) return false;
     uint16_t crc = 0;
+    if (options_.uploadAnnounce >= 0) {
+      if (!SendRepeated(step, sender, file, size, announced, &crc)) return false;
+      size = 0;  // all sent
+    }
     buffer_.resize(kBlock);
     for (int64_t sent = 0; sent < size;) {
       size_t want = static_cast<size_t>(std::min<int64_t>(size - sent, kBlock));
@@ -630,6 +636,29 @@ class Session {
     std::string trailer = "250 END " + crcText + options_.trailerSuffix;
     log_.Line("reply " + trailer);
     return SendStream(step, sender, trailer) && (sender.Finish() == 0 || SendFailed(step, sender));
+  }
+
+  // Sends `count` data bytes of the upload stream of `step`: the `size`
+  // bytes of file over and over ('X' for an empty file), adding them into
+  // *crc. Returns false when the session is over.
+  bool SendRepeated(int step, PacedSender& sender, util::File& file, int64_t size, int64_t count,
+                    uint16_t* crc) {
+    std::string pattern(static_cast<size_t>(std::min<int64_t>(size, kBlock)), '\0');
+    if (pattern.empty() ||
+        file.ReadFull(pattern.data(), pattern.size()) != static_cast<int64_t>(pattern.size())) {
+      pattern = "X";
+    }
+    std::string block;
+    while (block.size() + pattern.size() <= kBlock) block += pattern;
+    log_.Line("upload of " + std::to_string(count) + " bytes: " + std::to_string(pattern.size()) +
+              " bytes repeated");
+    for (int64_t sent = 0; sent < count;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(count - sent, block.size()));
+      *crc = codes::Crc16(block.data(), want, *crc);
+      if (!SendStream(step, sender, std::string_view(block).substr(0, want))) return false;
+      sent += static_cast<int64_t>(want);
+    }
+    return true;
   }
 
   bool Delete(std::string_view line) {
