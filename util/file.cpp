@@ -319,7 +319,7 @@ int CopyContentOver(int from, int to) {
     total += n;
   }
   // A longer old file's tail goes.
-  return NativeTruncate(to, total) == 0 && SyncAt(SyncStep::kContent, to) == 0 ? 0 : -1;
+  return NativeTruncate(to, total) == 0 && SyncAt(SyncStep::kTarget, to) == 0 ? 0 : -1;
 }
 
 }  // namespace util

@@ -109,8 +109,10 @@ class File {
 // The syncs that make a replacement durable, for tests that make one fail.
 enum class SyncStep {
   kNone,
-  // The new content's data (the temporary, or the file written in place).
+  // The new content's data, in its temporary.
   kContent,
+  // The file written in place, after the copy.
+  kTarget,
   // The folder that holds the new name, after the link or rename.
   kFolder,
 };
