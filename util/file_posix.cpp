@@ -260,7 +260,7 @@ int NativeReserveExact(int fd, int64_t size) {
     rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return 1;
-  return errno == EOPNOTSUPP ? 0 : -1;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -1;
 #else
   (void)fd;
   (void)size;
