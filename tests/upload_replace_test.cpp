@@ -425,19 +425,21 @@ TEST(UploadReplaceTest, FloodingTerminalIsEndedAtOnce) {
     // What the terminal's file holds; it sends it over and over.
     std::string file;
     const char* announced;
+    // The size of the file system that takes the upload.
+    int64_t room;
     // What standard error says after the path, given the free bytes.
     std::function<std::string(int64_t free)> why;
   };
   const Case cases[] = {
-      {"an announcement far beyond the free space", "4711;KOMMEN\n", "1000000000000000",
+      {"an announcement far beyond the free space", "4711;KOMMEN\n", "1000000000000000", 4 << 20,
        [](int64_t free) {
          return "nicht genug Platz: 1000000000000000 Bytes noetig, " + std::to_string(free) +
                 " Bytes frei";
        }},
-      // 3 MiB of line ends are stored as 6 MiB: the first write that finds
-      // the disk full ends the upload.
-      {"an announcement that fits, data stored larger", std::string(4096, '\n'), "3145728",
-       [](int64_t) { return std::string("No space left on device"); }},
+      // 60 MiB of line ends are stored as 120 MiB: the first write that
+      // finds the disk full ends the upload, long before the data do.
+      {"an announcement that fits, data stored larger", std::string(4096, '\n'), "62914560",
+       64 << 20, [](int64_t) { return std::string("No space left on device"); }},
   };
   for (bool named : {false, true}) {
     for (const Case& c : cases) {
@@ -446,7 +448,7 @@ TEST(UploadReplaceTest, FloodingTerminalIsEndedAtOnce) {
       e2e::Scene scene;
       ASSERT_TRUE(scene.Ready({"--upload-announce", c.announced}));
       scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), c.file);
-      e2e::TmpfsMount small(scene.WorkPath("Upload/small"), 4 << 20);
+      e2e::TmpfsMount small(scene.WorkPath("Upload/small"), c.room);
       ASSERT_TRUE(small.mounted()) << small.error();
       const std::string temp = scene.sandbox().root() + "/tmp";
       Sandbox::MakeDir(temp);
@@ -468,6 +470,11 @@ TEST(UploadReplaceTest, FloodingTerminalIsEndedAtOnce) {
       EXPECT_EQ(Sandbox::List(scene.WorkPath("Upload/small")), Lines{"U.dta"});
       EXPECT_EQ(Sandbox::List(temp), Lines{});
       EXPECT_TRUE(Sandbox::Exists(scene.TerminalPath("U.dta")));
+      // The tool read no further: the terminal could not send the rest.
+      const Lines log = scene.terminal().LogLines();
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("check send: connection ended after ");
+      }));
     }
   }
 }
