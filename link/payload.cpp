@@ -117,7 +117,10 @@ int SendFile(const transfer::TransferContext& context, const transfer::Step& ste
 // Takes the upload stream piece by piece, in one pass: checks the framing,
 // runs the CRC over the data and writes them aside as the destination's new
 // content (util::Replacement), translating each LF to CR LF as text files on
-// the server hold them.
+// the server hold them. An upload whose announced length does not fit the
+// free space, or whose first write fails, fails at once: its content is
+// given up (and its space given back) and it takes no more bytes. Why the
+// destination fails is said on standard error.
 class UploadReceiver {
  public:
   explicit UploadReceiver(std::string destination) : destination_(std::move(destination)) {}
@@ -143,6 +146,7 @@ class UploadReceiver {
           // Bytes behind the trailer's CRC digits (a line end, say) are not
           // part of the upload.
         case State::kBroken:
+        case State::kFailed:
           return;
       }
       bytes += used;
@@ -165,6 +169,10 @@ class UploadReceiver {
   // The data bytes the header announced; -1 while the header is not in.
   int64_t Announced() const { return state_ == State::kHeader ? -1 : announced_; }
 
+  // True when the destination failed while the data came (no room for the
+  // announced length, or a failed write): the upload is over.
+  bool Failed() const { return state_ == State::kFailed; }
+
   // True when the stream is complete and its length and CRC agree.
   bool Intact() const {
     return state_ == State::kComplete && std::string_view(trailer_).starts_with(kTrailerTag) &&
@@ -176,11 +184,25 @@ class UploadReceiver {
   int Commit() {
     FlushOutput();
     if (writeFailed_) return -1;
-    return replacement_.Commit();
+    std::string why;
+    if (replacement_.Commit(&why) != 0) {
+      util::Diagnose("Zieldatei %s: %s", destination_.c_str(), why.c_str());
+      return -1;
+    }
+    return 0;
   }
 
  private:
-  enum class State { kHeader, kData, kTrailer, kComplete, kBroken };
+  enum class State { kHeader, kData, kTrailer, kComplete, kBroken, kFailed };
+
+  // Ends the upload at a failure of its destination: says why, gives the
+  // content up and takes no more bytes.
+  void Fail(const std::string& why) {
+    util::Diagnose("Zieldatei %s: %s", destination_.c_str(), why.c_str());
+    replacement_.Abandon();
+    writeFailed_ = true;
+    state_ = State::kFailed;
+  }
 
   size_t FeedHeader(const char* bytes, size_t count) {
     size_t before = header_.size();
@@ -217,11 +239,16 @@ class UploadReceiver {
     }
     // A destination that cannot be created is reported once the whole upload
     // is in, so that a damaged transfer still reads as such.
-    if (replacement_.Begin(destination_) != 0) {
+    std::string why;
+    if (replacement_.Begin(destination_, &why) != 0) {
+      util::Diagnose("Zieldatei %s: %s", destination_.c_str(), why.c_str());
       writeFailed_ = true;
     }
     announced_ = remaining_;
     state_ = remaining_ == 0 ? State::kTrailer : State::kData;
+    // An announced length that cannot fit ends the upload before its data:
+    // a terminal that announces more than the disk holds never fills it.
+    if (!writeFailed_ && replacement_.CheckRoom(announced_, &why) != 0) Fail(why);
   }
 
   size_t FeedData(const char* bytes, size_t count) {
@@ -229,6 +256,7 @@ class UploadReceiver {
     crc_ = codes::Crc16(bytes, used, crc_);
     RememberTail(bytes, used);
     if (!writeFailed_) Translate(bytes, used);
+    if (state_ == State::kFailed) return count;
     remaining_ -= static_cast<int64_t>(used);
     if (remaining_ == 0) state_ = State::kTrailer;
     return used;
@@ -290,8 +318,9 @@ class UploadReceiver {
   void FlushOutput() {
     if (!writeFailed_ && outputSize_ > 0) {
       Reserve();
-      if (replacement_.Content().Write(output_.get(), outputSize_) != 0) {
-        writeFailed_ = true;
+      std::string why;
+      if (replacement_.Content().Write(output_.get(), outputSize_, &why) != 0) {
+        Fail(why);
       } else {
         written_ += static_cast<int64_t>(outputSize_);
         unsynced_ += outputSize_;
@@ -368,6 +397,13 @@ int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
     clock.Arrived(count, NowMs());
     last = std::string_view(chunk.get(), static_cast<size_t>(count));
     upload.Feed(last.data(), last.size());
+  }
+  if (upload.Failed()) {
+    // The rest of the stream is not read: the connection goes with it.
+    channel.Close();
+    transfer::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
+    return transfer::kStatusFailed;
   }
   last = last.substr(0, last.find('\0'));
   transfer::VerbosePrint(context, "Terminalantwort: %.*s\r\n", static_cast<int>(last.size()),

@@ -25,7 +25,12 @@ inline constexpr int kSendPieceBytes = 64 * 1024;
 // stays). The data go
 // aside as the new content of context.destinationPath (util::Replacement:
 // links followed, permission bits and owner kept), which replaces the
-// destination only when length and CRC agree; each LF is stored as CR LF.
+// destination only when length and CRC agree, and is durable (content and
+// name synced) before 0 comes back; each LF is stored as CR LF. An
+// announced length that the free space cannot hold, or the first failed
+// write, ends the upload at once: its content goes with its space, the
+// channel is closed, and no more bytes are read. Why the destination fails
+// is said on standard error (util::Diagnose, "Zieldatei <path>: <why>").
 // Returns 0 with the success line in *resultLine; kStatusFailed for a
 // framing, length or CRC failure, a file failure or a lack of memory, with
 // the line that says so, leaving no temporary file and an existing

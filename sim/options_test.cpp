@@ -60,7 +60,7 @@ TEST(SimOptionsTest, ReadsReplyShapes) {
   ASSERT_NO_FATAL_FAILURE(
       ParseValid({"--dir", "d", "--pieces-at", "2:150:3,9", "--pieces-at=3:0:1", "--drip-at", "4:5",
                   "--no-line-end-at", "2", "--no-line-end-at=0", "--trailer-suffix", "\\r\\nxyz",
-                  "--upload-length-blanks", "0:1"},
+                  "--upload-length-blanks", "0:1", "--upload-announce", "1000000000000000"},
                  &options));
   ASSERT_EQ(options.pieces.size(), 2u);
   EXPECT_EQ(options.pieces[2].pauseMs, 150);
@@ -70,6 +70,7 @@ TEST(SimOptionsTest, ReadsReplyShapes) {
   EXPECT_EQ(options.trailerSuffix, "\r\nxyz");
   EXPECT_EQ(options.uploadBlanksBefore, 0);
   EXPECT_EQ(options.uploadBlanksAfter, 1);
+  EXPECT_EQ(options.uploadAnnounce, 1000000000000000);
 }
 
 TEST(SimOptionsTest, ReadsUploadRatesAndAnnouncedLengths) {

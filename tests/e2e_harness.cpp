@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -166,6 +170,14 @@ void Sandbox::WriteSettings(const std::string& login, const std::string& passwor
   WriteFile(settingsPath(), settings);
 }
 
+void Sandbox::OpenToEveryone() const {
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(root_, ec)) {
+    fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ec);
+  }
+  fs::permissions(root_, fs::perms::all, fs::perm_options::add, ec);
+}
+
 void Sandbox::MakeDir(const std::string& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -312,6 +324,33 @@ int Scene::StartTool(const std::vector<std::string>& args, int out, int err) {
   return pid;
 }
 
+RunResult Scene::RunToolAs(int uid, const std::vector<std::string>& args,
+                           const std::vector<std::string>& environment, StopRequest stop) {
+  std::vector<std::string> entries = environment;
+  if (uid < 0) {
+    std::vector<std::string> command = {BuildDir() + "/zubrinox"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::string program = command.front();
+    command.erase(command.begin());
+    return RunInWork(program, command, entries, 90000, -1, stop);
+  }
+  std::vector<std::string> command = {"--reuid=" + std::to_string(uid),
+                                      "--regid=" + std::to_string(uid), "--clear-groups",
+                                      BuildDir() + "/zubrinox"};
+  command.insert(command.end(), args.begin(), args.end());
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* options = std::getenv(name);
+    if (options == nullptr) continue;
+    std::string kept;
+    std::istringstream parts(options);
+    for (std::string part; std::getline(parts, part, ':');) {
+      if (!part.starts_with("log_path=")) kept += (kept.empty() ? "" : ":") + part;
+    }
+    entries.push_back(std::string(name) + "=" + kept);
+  }
+  return RunInWork("setpriv", command, entries, 90000, -1, stop);
+}
+
 RunResult Scene::RunInWork(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& environment, int timeoutMs,
                            int64_t fileSizeLimit, StopRequest stop) {
@@ -323,6 +362,26 @@ RunResult Scene::RunInWork(const std::string& program, const std::vector<std::st
   RunResult result;
   RunProgram(program, args, sandbox_.work(), entries, timeoutMs, &result, fileSizeLimit, stop);
   return result;
+}
+
+TmpfsMount::TmpfsMount(const std::string& folder, int64_t bytes) : folder_(folder) {
+  Sandbox::MakeDir(folder);
+  std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    error_ = "cannot mount a tmpfs at " + folder + ": " + std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+int64_t TmpfsMount::FreeBytes() const {
+  struct statvfs info {};
+  if (::statvfs(folder_.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 std::vector<std::string> Scene::AuditRows() const {

@@ -92,6 +92,10 @@ class Sandbox {
   void WriteSettings(const std::string& login, const std::string& password,
                      const std::string& system, const std::string& dataSource) const;
 
+  // Lets every user reach, read and write everything in the tree, for runs
+  // as another user (Scene::RunToolAs).
+  void OpenToEveryone() const;
+
   // Creates the folder at path and its parents.
   static void MakeDir(const std::string& path);
   // Returns the content of the file at path, or "<missing>" when it cannot be
@@ -192,6 +196,13 @@ class Scene {
   // process id, or -1. Wait for it with util::AwaitProgram.
   int StartTool(const std::vector<std::string>& args, int out, int err);
 
+  // Runs build/zubrinox as RunTool does, as the user `uid` (group uid, no
+  // supplementary groups) through setpriv, which needs root; uid -1 runs it
+  // as the test runs. `environment` entries are added. Sanitizer reports go
+  // to the console, as that user may not write the build folder.
+  RunResult RunToolAs(int uid, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {}, StopRequest stop = {});
+
   // Runs program with args in the sandbox's working folder, seeing only the
   // sandbox's ODBC configuration, with the `environment` entries added.
   RunResult RunInWork(const std::string& program, const std::vector<std::string>& args,
@@ -215,6 +226,28 @@ class Scene {
   Terminal terminal_;
   std::string address_;
   int firstAttempt_ = 0;
+};
+
+// A small tmpfs mounted at a folder (created as needed) for as long as the
+// owner lives, so that a test can fill a file system; needs root. Unmounted
+// (lazily, should something still use it) when the owner goes.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& folder, int64_t bytes);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // True when the mount is in place; else error() says why.
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  // The bytes free on it now.
+  int64_t FreeBytes() const;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  std::string error_;
 };
 
 }  // namespace e2e

@@ -155,6 +155,7 @@ TEST(LocalInputTest, DownloadAllListThatIsAFifo) {
 }
 
 TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
+  const bool root = ::geteuid() == 0;
   struct Case {
     const char* title;
     std::string destination;
@@ -162,23 +163,48 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
     std::function<void(const Sandbox& box, const e2e::Scene& scene)> prepare;
     // The cap on the size of the files the tool writes; -1 for none.
     int64_t fileSizeLimit;
+    // What standard error says after "zubrinox: Zieldatei <destination>: ".
+    std::string why;
+    // Runs the tool as an unprivileged user (when the test runs as root).
+    bool unprivileged = false;
   };
   const Case cases[] = {
-      {"a folder that does not exist", "Upload\\Fehlt\\U.dta", nullptr, -1},
+      {"a folder that does not exist", "Upload\\Fehlt\\U.dta", nullptr, -1,
+       "No such file or directory"},
       {"a parent that is a file", "Upload\\plain.txt\\U.dta",
        [](const Sandbox& box, const e2e::Scene& scene) {
          box.WriteFile(scene.WorkPath("Upload/plain.txt"), "plain");
        },
-       -1},
+       -1, "Not a directory"},
       {"a read-only folder", "Upload\\ro\\U.dta",
        [](const Sandbox&, const e2e::Scene& scene) {
          Sandbox::MakeDir(scene.WorkPath("Upload/ro"));
          ::chmod(scene.WorkPath("Upload/ro").c_str(), 0555);
        },
-       -1},
+       -1, "Permission denied"},
+      // A file the user may not write is refused as an open for writing
+      // refuses it, although the folder would take a new file in its place.
+      {"a read-only file in a folder that takes new files", "Upload\\U.dta",
+       [](const Sandbox& box, const e2e::Scene& scene) {
+         box.OpenToEveryone();
+         ::chmod(scene.WorkPath("Upload/U.dta").c_str(), 0444);
+       },
+       -1, "Permission denied", true},
+      // Neither opened nor replaced: a FIFO would hold an open for writing
+      // until a reader came.
+      {"a FIFO", "Upload\\U.fifo",
+       [](const Sandbox&, const e2e::Scene& scene) {
+         ::mkfifo(scene.WorkPath("Upload/U.fifo").c_str(), 0666);
+       },
+       -1, "keine normale Datei, sondern eine FIFO"},
+      {"a folder", "Upload\\U.dir",
+       [](const Sandbox&, const e2e::Scene& scene) {
+         Sandbox::MakeDir(scene.WorkPath("Upload/U.dir"));
+       },
+       -1, "keine normale Datei, sondern ein Verzeichnis"},
       // A disk that fills up: writes beyond 64 KiB fail (EFBIG) while the
-      // 300 kB upload is written.
-      {"a full disk", "Upload\\U.dta", nullptr, 64 * 1024},
+      // 300 kB upload is written; the first failed write ends the upload.
+      {"a full disk", "Upload\\U.dta", nullptr, 64 * 1024, "File too large"},
   };
   const std::string data = Data(300000);
   const std::string message = "Zieldatei auf Server kann nicht erzeugt werden";
@@ -192,18 +218,23 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
     scene.sandbox().WriteFile(scene.WorkPath("Upload/U.dta"), "previous");
     if (c.prepare) c.prepare(scene.sandbox(), scene);
-    RunResult run = scene.RunTool({"UPL", scene.address(), "U.dta", c.destination, "1"}, 90000,
-                                  c.fileSizeLimit);
+    const std::vector<std::string> args = {"UPL", scene.address(), "U.dta", c.destination, "1"};
+    auto started = std::chrono::steady_clock::now();
+    RunResult run = c.unprivileged && root ? scene.RunToolAs(65534, args)
+                                           : scene.RunTool(args, 90000, c.fileSizeLimit);
+    auto took = std::chrono::steady_clock::now() - started;
     ::chmod(scene.WorkPath("Upload/ro").c_str(), 0755);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(run.err, "");
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(run.err, "zubrinox: Zieldatei " + c.destination + ": " + c.why + "\n");
     EXPECT_EQ(run.out, message + "\n");
     EXPECT_EQ(run.exitCode, 99);
     // Nothing written, no temporary left, the old file untouched.
     EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/U.dta")), "previous");
     Lines upload = Sandbox::List(scene.WorkPath("Upload"));
-    upload.erase(std::remove(upload.begin(), upload.end(), "plain.txt"), upload.end());
-    upload.erase(std::remove(upload.begin(), upload.end(), "ro"), upload.end());
+    for (const char* other : {"plain.txt", "ro", "U.fifo", "U.dir"}) {
+      upload.erase(std::remove(upload.begin(), upload.end(), other), upload.end());
+    }
     EXPECT_EQ(upload, Lines{"U.dta"});
     // No DELETEFILE after a failed upload: the terminal keeps its file.
     EXPECT_EQ(scene.terminal().Commands().size(), 3u);

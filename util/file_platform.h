@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/file.h"
+
 namespace util {
 
 // The platform's path separator; the other one of '/' and '\' becomes it.
@@ -53,6 +55,31 @@ int NativeStartWriteback(int fd);
 // size (nothing where the platform has no such call); returns 0 or -1.
 int NativeReserve(int fd, int64_t size);
 
+// Reserves storage for the first `size` bytes without changing the file's
+// size and without writing anything, so that later writes there cannot run
+// out of room. Returns 1 when reserved, 0 when the platform or file system
+// offers no such reservation, -1 when there is no room or the call failed.
+int NativeReserveExact(int fd, int64_t size);
+
+// Returns the bytes free for this user on the file system that holds the
+// open file, or -1 when the platform cannot tell.
+int64_t NativeFreeSpace(int fd);
+
+// Returns the bytes of storage the open file takes, or -1.
+int64_t NativeAllocated(int fd);
+
+// Takes an exclusive lock on the whole open file, waiting for other holders;
+// it goes with the descriptor's close. Returns 0 or -1.
+int NativeLock(int fd);
+
+// Makes the entries of the folder (new names, renames) durable; returns 0
+// or -1. Where the platform makes them durable by other means (a move with
+// write-through), returns 0.
+int NativeSyncFolder(const std::string& folder);
+
+// The system's reason for the last failed call of this layer, in words.
+std::string NativeErrorText();
+
 // Closes the descriptor; returns 0 or -1.
 int NativeClose(int fd);
 
@@ -66,6 +93,12 @@ int NativeTruncate(int fd, int64_t size);
 // `to` to that length and makes it durable; returns 0 or -1. Shared by the
 // platforms (file.cpp).
 int CopyContentOver(int from, int to);
+
+// Syncs the file's data as NativeSync does, or the folder as
+// NativeSyncFolder does, unless a test made syncs at that step fail
+// (FailSyncForTesting). Returns 0 or -1. Shared by the platforms (file.cpp).
+int SyncAt(SyncStep step, int fd);
+int SyncFolderAt(const std::string& folder);
 
 // Removes the file; returns 0 or -1.
 int NativeRemove(const std::string& path);

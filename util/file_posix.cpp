@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,38 @@ const char* KindOf(mode_t mode) {
 std::string SystemTempFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A test knob: ZUBRINOX_TEMP_FILES=named makes every temporary a named one,
+// as on a file system without unnamed files, so that the tests run that
+// path on any Linux file system.
+bool NamedTempsOnly() {
+  const char* choice = std::getenv("ZUBRINOX_TEMP_FILES");
+  return choice != nullptr && std::strcmp(choice, "named") == 0;
+}
+
+// Opens the existing regular file at path for writing without blocking on
+// what is not one; returns its descriptor, or -1 with *why saying why.
+int OpenForWriting(const std::string& path, std::string* why) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  int flags = -1;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = S_ISREG(info.st_mode) || info.st_mode == 0
+               ? std::string(std::strerror(errno))
+               : std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -218,6 +251,58 @@ int NativeReserve(int fd, int64_t size) {
 #endif
 }
 
+int NativeReserveExact(int fd, int64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  // Never posix_fallocate: where the file system has no reservations it
+  // falls back to writing, which would go over the old bytes.
+  int rc;
+  do {
+    rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 1;
+  return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : -1;
+#else
+  (void)fd;
+  (void)size;
+  return 0;
+#endif
+}
+
+int64_t NativeFreeSpace(int fd) {
+  struct statvfs info {};
+  if (::fstatvfs(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+int64_t NativeAllocated(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
+int NativeLock(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : -1;
+}
+
+int NativeSyncFolder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc == 0 ? 0 : -1;
+}
+
+std::string NativeErrorText() { return std::strerror(errno); }
+
 int NativeClose(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
 int NativeRewind(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
@@ -226,62 +311,76 @@ int NativeTruncate(int fd, int64_t size) {
   return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
-int Replacement::Begin(std::string_view destination) {
+int Replacement::Begin(std::string_view destination, std::string* why) {
   Abandon();
-  if (FollowLinks(NativePath(destination), &target_) != 0) return -1;
+  std::string reason;
+  auto fail = [&](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    Abandon();
+    return -1;
+  };
+  if (FollowLinks(NativePath(destination), &target_) != 0) return fail(std::strerror(ELOOP));
   struct stat old {};
-  hadOld_ = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  hadOld_ = ::stat(target_.c_str(), &old) == 0;
   if (hadOld_) {
+    // What is there must be a file this user may write, as for an ordinary
+    // open for writing; a FIFO or device is never opened.
+    if (!S_ISREG(old.st_mode)) {
+      return fail(std::string("keine normale Datei, sondern ") + KindOf(old.st_mode));
+    }
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+      return fail(std::strerror(errno));
+    }
     oldMode_ = old.st_mode & 07777;
     oldOwner_ = old.st_uid;
     oldGroup_ = old.st_gid;
   }
+  const bool namedOnly = NamedTempsOnly();
 
-  int fd = OpenUnnamed(FolderOf(target_), O_WRONLY);
-  if (fd >= 0) {
-    kind_ = Kind::kUnnamed;
-    content_.fd_ = fd;
-    return 0;
-  }
-  int err = errno;
-  if (err != EACCES && err != EPERM && err != EROFS) {
-    // No unnamed files on this file system: a named one, removed on a stop.
-    fd = NativeCreateUnique(target_ + ".part-", &tempPath_);
+  // A file with other names is written in place, so that they see the new
+  // content too.
+  if (!hadOld_ || old.st_nlink <= 1) {
+    int fd = namedOnly ? -1 : OpenUnnamed(FolderOf(target_), O_WRONLY);
     if (fd >= 0) {
-      SetFileToRemoveOnStop(tempPath_);
-      kind_ = Kind::kNamed;
+      kind_ = Kind::kUnnamed;
       content_.fd_ = fd;
       return 0;
     }
-    err = errno;
+    int err = namedOnly ? EOPNOTSUPP : errno;
+    if (err != EACCES && err != EPERM && err != EROFS) {
+      // No unnamed files on this file system: a named one, removed on a stop.
+      fd = NativeCreateUnique(target_ + ".part-", &tempPath_);
+      if (fd >= 0) {
+        SetFileToRemoveOnStop(tempPath_);
+        kind_ = Kind::kNamed;
+        content_.fd_ = fd;
+        return 0;
+      }
+      err = errno;
+    }
+    if ((err != EACCES && err != EPERM) || !hadOld_) return fail(std::strerror(err));
   }
-  if ((err != EACCES && err != EPERM) || !hadOld_) return -1;
 
-  // The folder takes no new file, but the file itself may be written.
-  int target = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (target < 0) return -1;
+  // In place: the folder takes no new file, or the file has other names.
+  int target = OpenForWriting(target_, &reason);
+  if (target < 0) return fail(reason);
   std::string folder = SystemTempFolder();
-  fd = OpenUnnamed(folder, O_RDWR);
+  int fd = namedOnly ? -1 : OpenUnnamed(folder, O_RDWR);
   if (fd < 0) {
     fd = NativeCreateUnique(folder + "/zubrinox-upload-", &tempPath_);
     if (fd >= 0) SetFileToRemoveOnStop(tempPath_);
   }
-  return WaitInPlace(target, fd);
+  if (fd < 0) reason = std::strerror(errno);
+  if (WaitInPlace(target, fd) != 0) return fail(reason);
+  return 0;
 }
 
-int Replacement::Commit() {
-  if (!Durable()) return -1;
-  const int fd = content_.fd_;
+int Replacement::Commit(std::string* why) {
+  if (!Durable(why)) return -1;
   StopHold hold;
+  if (kind_ == Kind::kInPlace) return CommitInPlace(why);
+  const int fd = content_.fd_;
   int result = -1;
-  if (kind_ == Kind::kInPlace) {
-    // Over the old file's own bytes: it keeps its inode, links, owner and mode.
-    result = CopyContentOver(fd, targetFd_);
-    if (::close(targetFd_) != 0) result = -1;
-    targetFd_ = -1;
-    Abandon();
-    return result;
-  }
 
   if (hadOld_) {
     // The owner first: a change of owner may clear the set-id bits that the
@@ -300,13 +399,9 @@ int Replacement::Commit() {
       tempPath_.clear();
       result = 0;
     }
-    Abandon();
-    return result;
-  }
-
-  // The unnamed file gets the destination's name: at once where there is
-  // none yet, else a name beside it and then a rename over it.
-  if (!hadOld_ && LinkUnnamed(fd, target_) == 0) {
+  } else if (!hadOld_ && LinkUnnamed(fd, target_) == 0) {
+    // The unnamed file gets the destination's name: at once where there is
+    // none yet, else a name beside it and then a rename over it.
     result = 0;
   } else if (errno == EEXIST || hadOld_) {
     for (unsigned attempt = 0; attempt < 100 && result != 0; ++attempt) {
@@ -323,8 +418,19 @@ int Replacement::Commit() {
       result = 0;
     }
   }
-  if (content_.Close() != 0) result = -1;
+  std::string reason = std::strerror(errno);
+  if (content_.Close() != 0 && result == 0) {
+    result = -1;
+    reason = std::strerror(errno);
+  }
+  // The new name is durable only once its folder is: until then a power cut
+  // can take it back, or leave the old file under it.
+  if (result == 0 && SyncFolderAt(FolderOf(target_)) != 0) {
+    result = -1;
+    reason = std::strerror(errno);
+  }
   Abandon();
+  if (result != 0 && why != nullptr) *why = reason;
   return result;
 }
 

@@ -1,9 +1,14 @@
 #include "util/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "util/clock.h"
 #include "util/test_support.h"
@@ -12,6 +17,7 @@ namespace util {
 namespace {
 
 namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
 
 class FileTest : public ::testing::Test {
  protected:
@@ -128,6 +134,140 @@ TEST_F(FileTest, ReplacementShowsNothingBeforeItsCommit) {
   Replacement nowhere;
   EXPECT_EQ(nowhere.Begin((dir_ / "fehlt" / "ziel.dta").string()), -1);
   EXPECT_EQ(nowhere.Commit(), -1);
+}
+
+// Makes every temporary of the file layer a named one while it lives (the
+// path of file systems without unnamed files), or leaves the choice to the
+// file system.
+class TempFiles {
+ public:
+  explicit TempFiles(bool named) {
+    if (named) ::setenv("ZUBRINOX_TEMP_FILES", "named", 1);
+  }
+  ~TempFiles() { ::unsetenv("ZUBRINOX_TEMP_FILES"); }
+};
+
+// Makes the syncs at one step fail while it lives.
+class FailingSync {
+ public:
+  explicit FailingSync(SyncStep step) { FailSyncForTesting(step); }
+  ~FailingSync() { FailSyncForTesting(SyncStep::kNone); }
+};
+
+TEST_F(FileTest, ReplacementThatCannotBeMadeDurableFails) {
+  struct Case {
+    const char* title;
+    SyncStep failing;
+    bool hadOld;
+    // A second name for the old file: written in place.
+    bool linked;
+    // What the destination holds afterwards: the old content where the
+    // failure came before anything was put in place.
+    bool oldStays;
+  };
+  const Case cases[] = {
+      {"the content's sync, over an old file", SyncStep::kContent, true, false, true},
+      {"the content's sync, a new file", SyncStep::kContent, false, false, true},
+      {"the folder's sync after the rename", SyncStep::kFolder, true, false, false},
+      {"the folder's sync after the link", SyncStep::kFolder, false, false, false},
+      {"the content's sync, in place", SyncStep::kContent, true, true, true},
+      {"the file's sync after the copy in place", SyncStep::kTarget, true, true, false},
+  };
+  for (bool named : {false, true}) {
+    TempFiles temps(named);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + (named ? ", named temporary" : ", unnamed temporary"));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      if (c.hadOld) Put("ziel.dta", "alt und lang");
+      if (c.linked) fs::create_hard_link(dir_ / "ziel.dta", dir_ / "zweit.dta");
+      const Lines names = scratch_.List();
+      {
+        Replacement replacement;
+        ASSERT_EQ(replacement.Begin((dir_ / "ziel.dta").string()), 0);
+        ASSERT_EQ(replacement.Content().Write("neu", 3), 0);
+        FailingSync failing(c.failing);
+        std::string why;
+        EXPECT_EQ(replacement.Commit(&why), -1);
+        EXPECT_EQ(why, "Input/output error");
+      }
+      if (c.oldStays) {
+        EXPECT_EQ(scratch_.Get("ziel.dta"), c.hadOld ? "alt und lang" : "<missing>");
+        EXPECT_EQ(scratch_.List(), names);
+      }
+      // Nothing else is left behind, whichever it was.
+      Lines left = scratch_.List();
+      left.erase(std::remove(left.begin(), left.end(), "ziel.dta"), left.end());
+      left.erase(std::remove(left.begin(), left.end(), "zweit.dta"), left.end());
+      EXPECT_EQ(left, Lines{});
+    }
+  }
+}
+
+TEST_F(FileTest, FileWithOtherNamesIsWrittenInPlaceAndLosesItsLongerTail) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed temporary");
+    TempFiles temps(named);
+    Put("ziel.dta", std::string(100000, 'a'));
+    fs::remove(dir_ / "zweit.dta");
+    fs::create_hard_link(dir_ / "ziel.dta", dir_ / "zweit.dta");
+    struct stat before {};
+    ASSERT_EQ(::stat((dir_ / "ziel.dta").c_str(), &before), 0);
+    {
+      Replacement replacement;
+      ASSERT_EQ(replacement.Begin((dir_ / "ziel.dta").string()), 0);
+      ASSERT_EQ(replacement.Content().Write("kurz", 4), 0);
+      // The content waits elsewhere until the commit.
+      EXPECT_EQ(scratch_.List(), (Lines{"ziel.dta", "zweit.dta"}));
+      EXPECT_EQ(replacement.Commit(), 0);
+    }
+    EXPECT_EQ(scratch_.Get("ziel.dta"), "kurz");
+    EXPECT_EQ(scratch_.Get("zweit.dta"), "kurz");
+    struct stat after {};
+    ASSERT_EQ(::stat((dir_ / "ziel.dta").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+TEST_F(FileTest, ReplacementRefusesWhatIsNoRegularFileWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0666), 0);
+  fs::create_directories(dir_ / "ordner");
+  fs::create_symlink("fifo", dir_ / "zur-fifo");
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"fifo", "keine normale Datei, sondern eine FIFO"},
+      {"zur-fifo", "keine normale Datei, sondern eine FIFO"},
+      {"ordner", "keine normale Datei, sondern ein Verzeichnis"},
+      {"fehlt/ziel.dta", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replacement replacement;
+    std::string why;
+    EXPECT_EQ(replacement.Begin((dir_ / c.name).string(), &why), -1);
+    EXPECT_EQ(why, c.why);
+  }
+  EXPECT_EQ(scratch_.List(), (Lines{"fifo", "ordner", "zur-fifo"}));
+}
+
+TEST_F(FileTest, RoomIsCheckedAgainstTheFreeSpace) {
+  Put("ziel.dta", "alt");
+  fs::create_hard_link(dir_ / "ziel.dta", dir_ / "zweit.dta");
+  for (const char* name : {"neu.dta", "ziel.dta"}) {
+    SCOPED_TRACE(name);
+    Replacement replacement;
+    ASSERT_EQ(replacement.Begin((dir_ / name).string()), 0);
+    std::string why;
+    EXPECT_EQ(replacement.CheckRoom(1 << 20, &why), 0);
+    const int64_t huge = int64_t{1} << 60;
+    EXPECT_EQ(replacement.CheckRoom(huge, &why), -1);
+    EXPECT_TRUE(why.starts_with("nicht genug Platz: " + std::to_string(huge) + " Bytes noetig, "))
+        << why;
+    EXPECT_TRUE(why.ends_with(" Bytes frei")) << why;
+  }
 }
 
 TEST(ClockTest, TimestampTextIsDayMonthYearTime) {

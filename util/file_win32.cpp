@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "util/file.h"
 #include "util/file_platform.h"
@@ -78,6 +79,16 @@ int CreateDeletableUnique(const std::string& base, bool deleteOnClose, std::stri
     *fd = CreateDeletable(candidate, deleteOnClose);
     return *fd >= 0 || ::GetLastError() != ERROR_FILE_EXISTS;
   });
+}
+
+// The system's text for the last Windows error, without its line end.
+std::string LastWindowsError() {
+  DWORD error = ::GetLastError();
+  char text[256] = {};
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  return n > 0 ? std::string(text, n) : "Fehler " + std::to_string(error);
 }
 
 }  // namespace
@@ -152,17 +163,61 @@ int NativeStartWriteback(int /*fd*/) { return 0; }
 // The writes allocate as they go.
 int NativeReserve(int /*fd*/, int64_t /*size*/) { return 0; }
 
+int NativeReserveExact(int fd, int64_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  int64_t current = NativeSize(fd);
+  if (handle == INVALID_HANDLE_VALUE || current < 0) return -1;
+  // An allocation below the file's size would cut it.
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = size > current ? size : current;
+  if (::SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+    return 1;
+  }
+  DWORD error = ::GetLastError();
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+
+// The free space is told by path only; the layer's checks go without it.
+int64_t NativeFreeSpace(int /*fd*/) { return -1; }
+
+int64_t NativeAllocated(int fd) { return NativeSize(fd); }
+
+int NativeLock(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  OVERLAPPED whole{};
+  return ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ? 0 : -1;
+}
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+int NativeSyncFolder(const std::string& /*folder*/) { return 0; }
+
+std::string NativeErrorText() { return std::strerror(errno); }
+
 int NativeClose(int fd) { return ::_close(fd) == 0 ? 0 : -1; }
 
 int NativeRewind(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int NativeTruncate(int fd, int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
 
-int Replacement::Begin(std::string_view destination) {
+int Replacement::Begin(std::string_view destination, std::string* why) {
   Abandon();
+  auto fail = [&](std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    Abandon();
+    return -1;
+  };
   target_ = NativePath(destination);
   DWORD attributes = ::GetFileAttributesA(target_.c_str());
-  hadOld_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  hadOld_ = attributes != INVALID_FILE_ATTRIBUTES;
+  if (hadOld_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail("keine normale Datei, sondern ein Verzeichnis");
+  }
+  if (hadOld_ && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(std::strerror(EACCES));
   std::string path;
   int fd = CreateDeletableUnique(target_ + ".part-", false, &path);
   if (fd >= 0) {
@@ -172,33 +227,37 @@ int Replacement::Begin(std::string_view destination) {
     content_.fd_ = fd;
     return 0;
   }
-  if (::GetLastError() != ERROR_ACCESS_DENIED || !hadOld_) return -1;
+  if (::GetLastError() != ERROR_ACCESS_DENIED || !hadOld_) return fail(LastWindowsError());
 
   // The folder takes no new file, but the file itself may be written: the
   // content waits in the system's temporary folder, gone with its handle.
   int target = -1;
-  if (OpenNative(target_, _O_WRONLY, &target) != 0) return -1;
+  if (OpenNative(target_, _O_WRONLY, &target) != 0) return fail(std::strerror(errno));
   char folder[MAX_PATH + 1] = {};
   DWORD length = ::GetTempPathA(sizeof folder, folder);
   if (length > 0 && length < sizeof folder) {
     fd = CreateDeletableUnique(std::string(folder) + "zubrinox-upload-", true, &path);
   }
-  return WaitInPlace(target, fd);
+  if (WaitInPlace(target, fd) != 0) return fail("kein temporaerer Ordner");
+  return 0;
 }
 
-int Replacement::Commit() {
-  if (!Durable()) return -1;
+int Replacement::Commit(std::string* why) {
+  if (!Durable(why)) return -1;
+  if (kind_ == Kind::kInPlace) return CommitInPlace(why);
   int result = -1;
-  if (kind_ == Kind::kInPlace) {
-    result = CopyContentOver(content_.fd_, targetFd_);
-    if (::_close(targetFd_) != 0) result = -1;
-    targetFd_ = -1;
-  } else if (content_.Close() == 0 && NativeReplace(tempPath_, target_) == 0) {
+  std::string reason;
+  if (content_.Close() != 0) {
+    reason = NativeErrorText();
+  } else if (NativeReplace(tempPath_, target_) != 0) {
+    reason = LastWindowsError();
+  } else {
     SetFileToRemoveOnStop("");
     tempPath_.clear();
     result = 0;
   }
   Abandon();
+  if (result != 0 && why != nullptr) *why = reason;
   return result;
 }
 
