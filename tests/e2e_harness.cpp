@@ -403,6 +403,20 @@ std::string Scene::TerminalPath(const std::string& name) const {
   return sandbox_.terminalDir() + "/" + name;
 }
 
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+  }
+  return "?";
+}
+
 std::string ToolText(std::string_view utf8) {
   const char* texts = std::getenv("ZUBRINOX_TOOL_TEXTS");
   if (texts == nullptr || std::string_view(texts) != "cp1252") return std::string(utf8);

@@ -30,6 +30,10 @@ std::string AddressForTest(int attempt = 0);
 // "cp1252" (the Windows build).
 std::string ToolText(std::string_view utf8);
 
+// The name of a signal the tests send ("SIGTERM", "SIGKILL", ...; "?" for
+// another).
+const char* SignalName(int signal);
+
 // Data as the server stores an uploaded text: each LF as CR LF.
 using util::AsServerText;
 

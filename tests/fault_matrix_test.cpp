@@ -243,9 +243,11 @@ std::vector<Row> Matrix() {
       Effect::kNothing};
   longReply.waitsOutTimeout = true;
   rows.push_back(longReply);
+  // A byte a second, and a byte every 20 s under a length the disk could
+  // take (a length it could not is refused at once, before any wait).
   const std::vector<std::string> trickles[] = {
       {"--drip-at", "3:1000"},
-      {"--upload-announce", "1000000000000000", "--upload-rate", "1/20"},
+      {"--upload-announce", "1000000", "--upload-rate", "1/20"},
   };
   for (const std::vector<std::string>& options : trickles) {
     Row trickle{Fault::kTrickle,  "UPL",           "upload data", options, kReadTimeout,

@@ -76,18 +76,6 @@ class BackgroundRun {
   RunResult result_;
 };
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-  }
-  return "?";
-}
-
 TEST(StopTest, AStoppedDownloadAllEndsAtOnceWithItsRow) {
   // 20,000 small files, each its own BEGIN and END: the run is stopped once
   // the terminal holds a few hundred of them.
@@ -105,7 +93,7 @@ TEST(StopTest, AStoppedDownloadAllEndsAtOnceWithItsRow) {
   const Lines serverFiles = Sandbox::List(folder);
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(SignalName(signal));
+    SCOPED_TRACE(e2e::SignalName(signal));
     const size_t rowsBefore = scene.AuditRows().size();
     const size_t filesBefore = util::CountEntries(scene.sandbox().terminalDir());
     BackgroundRun run(scene, {"DNLA", scene.address(), kServerDir, "xxx"});
@@ -115,10 +103,12 @@ TEST(StopTest, AStoppedDownloadAllEndsAtOnceWithItsRow) {
         60000));
     double seconds = 0;
     RunResult result = run.StopWith(signal, &seconds);
-    std::printf("[ MEASURED ] %s: ended %.3f s after the signal\n", SignalName(signal), seconds);
+    std::printf("[ MEASURED ] %s: ended %.3f s after the signal\n", e2e::SignalName(signal),
+                seconds);
     EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(result.signal, signal);
-    const std::string text = std::string("Transfer gestoppt durch Signal ") + SignalName(signal);
+    const std::string text =
+        std::string("Transfer gestoppt durch Signal ") + e2e::SignalName(signal);
     EXPECT_EQ(result.out, text + "\n");
     EXPECT_EQ(result.err, "");
     Lines rows = scene.AuditRows();

@@ -49,20 +49,6 @@ std::string Records(size_t size) {
   return data;
 }
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGKILL:
-      return "SIGKILL";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGHUP:
-      return "SIGHUP";
-  }
-  return "?";
-}
-
 TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
   // 32 MiB in segments of 512 KiB with pauses: the run spends about a second
   // in the data, then the trailer, then the commit (sync and rename).
@@ -95,8 +81,8 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
   for (int i = 0; i < kStops; ++i) {
     const int signal = kSignals[i % 4];
     const int afterMs = wholeMs * (2 * i + 1) * 11 / (2 * kStops * 10);
-    SCOPED_TRACE(std::string(SignalName(signal)) + " after " + std::to_string(afterMs) + " ms of " +
-                 std::to_string(wholeMs));
+    SCOPED_TRACE(std::string(e2e::SignalName(signal)) + " after " + std::to_string(afterMs) +
+                 " ms of " + std::to_string(wholeMs));
     scene.sandbox().WriteFile(destination, kOld);
     const size_t rowsBefore = scene.AuditRows().size();
     RunResult run = scene.RunTool(args, 90000, -1, {signal, afterMs});
@@ -123,7 +109,8 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
     // Stopped in the stream: the old file and a row that says so; stopped
     // once the new file was in place: the row of the upload.
     const std::string text =
-        now == kOld ? std::string("Transfer gestoppt durch Signal ") + SignalName(signal) : success;
+        now == kOld ? std::string("Transfer gestoppt durch Signal ") + e2e::SignalName(signal)
+                    : success;
     EXPECT_EQ(run.out, text + "\n");
     EXPECT_EQ(rows, Lines{scene.AuditRow("Upload", "UPL", "U.dta", text)});
     if (now == kOld) ++stoppedInTheStream;

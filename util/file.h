@@ -250,7 +250,9 @@ class BoundedLineReader {
   // Refills the buffer; returns its byte count (0 at the end) or -1.
   int64_t Fill();
 
-  static constexpr size_t kBufferSize = 64 * 1024;
+  // Settings records are a few hundred bytes: a small buffer is cleared and
+  // refilled cheaply for each file read.
+  static constexpr size_t kBufferSize = 4 * 1024;
 
   File file_;
   std::string buffer_;

@@ -101,6 +101,33 @@ const char* KindOf(mode_t mode) {
   return "eine besondere Datei";
 }
 
+// Opens path with `flags` (and `mode` for a file it creates) for a regular
+// file only: without blocking on what is not one (a FIFO without a partner
+// would hold an ordinary open for ever), and refusing it once open. Returns
+// the descriptor, still non-blocking, or -1 with *why saying why.
+int OpenRegular(const std::string& path, int flags, mode_t mode, std::string* why) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *why = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *why = std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string SystemTempFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
@@ -155,27 +182,9 @@ int NativeReplace(const std::string& from, const std::string& to) {
 }
 
 int NativeOpenRead(const std::string& path, std::string* why) {
-  // Without O_NONBLOCK a FIFO would hold the open until a writer came; what
-  // is not a regular file is refused before it is read.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *why = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *why = std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
-    ::close(fd);
-    return -1;
-  }
+  int fd = OpenRegular(path, O_RDONLY, 0, why);
+  if (fd < 0) return -1;
+  // Reads of a regular file wait for the disk as they always do.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     *why = std::strerror(errno);
@@ -482,28 +491,8 @@ int AppendDurably(std::string_view path, std::string_view bytes, std::string* wh
     *why = std::string("keine normale Datei, sondern ") + KindOf(before.st_mode);
     return -1;
   }
-  // Without O_NONBLOCK a FIFO made meanwhile, without a reader, would hold
-  // the open.
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *why = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *why = std::string("keine normale Datei, sondern ") + KindOf(info.st_mode);
-    ::close(fd);
-    return -1;
-  }
+  int fd = OpenRegular(native, O_WRONLY | O_APPEND | O_CREAT, 0666, why);
+  if (fd < 0) return -1;
   const char* p = bytes.data();
   size_t left = bytes.size();
   int result = 0;
