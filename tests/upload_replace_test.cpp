@@ -103,7 +103,12 @@ TEST(UploadReplaceTest, StopAtAnyPointLeavesTheOldFileOrTheWholeNewOne) {
     EXPECT_EQ(run.signal, signal);
     ++stopped;
     if (signal == SIGKILL) {
-      EXPECT_TRUE(rows.empty());
+      // Killed where it stood: no row, unless the run had written its row
+      // and was only ending.
+      if (!rows.empty()) {
+        EXPECT_TRUE(now == stored);
+        EXPECT_EQ(rows, Lines{scene.AuditRow("Upload", "UPL", "U.dta", success)});
+      }
       continue;
     }
     // Stopped in the stream: the old file and a row that says so; stopped
