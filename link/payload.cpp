@@ -14,6 +14,7 @@
 #include "codes/crc16.h"
 #include "link/line_ends.h"
 #include "link/stream_clock.h"
+#include "transfer/outcome.h"
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
 #include "util/file.h"
@@ -62,21 +63,22 @@ void AppendProgress(int64_t from, int64_t to, std::string* lines) {
   }
 }
 
-int SendFile(const transfer::TransferContext& context, const transfer::Step& step, Channel& channel,
-             std::string* crcText, std::string* resultLine) {
+int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeconds,
+             const transfer::Console& console, std::string* crcText, std::string* resultLine) {
   util::File file;
   std::string why;
   if (file.OpenRead(step.serverFile, &why) != 0) {
     util::Diagnose("Quelldatei %s: %s", step.serverFile.c_str(), why.c_str());
-    transfer::VerbosePrint(context, "Quelldatei auf Server nicht gefunden\n");
+    console.Verbose("Quelldatei auf Server nicht gefunden\n");
     *resultLine = "Quelldatei auf Server nicht gefunden";
     return transfer::kStatusFailed;
   }
   const int64_t announced = step.size;
+  const auto pieceBound = std::chrono::seconds(std::max(timeoutSeconds, 0));
 
   // Nothing reads the buffer before the file fills it, and it need not be
   // larger than the file.
-  auto chunk = std::make_unique_for_overwrite<unsigned char[]>(
+  auto chunk = std::make_unique_for_overwrite<char[]>(
       static_cast<size_t>(std::clamp<int64_t>(announced, 0, kChunkSize)));
   std::string progress;
   uint16_t crc = 0;
@@ -91,25 +93,26 @@ int SendFile(const transfer::TransferContext& context, const transfer::Step& ste
     }
     crc = codes::Crc16(chunk.get(), want, crc);
     for (size_t at = 0; at < want; at += kSendPieceBytes) {
-      int piece = static_cast<int>(std::min<size_t>(kSendPieceBytes, want - at));
-      int last = at + static_cast<size_t>(piece) == want ? 1 : 0;
-      if (channel.Send(chunk.get() + at, piece, last) <= 0) {
-        int e = channel.LastError();
+      size_t piece = std::min<size_t>(kSendPieceBytes, want - at);
+      IoResult sent =
+          connection.Send(std::string_view(chunk.get() + at, piece), DeadlineAfter(pieceBound));
+      if (sent.failed) {
+        int e = Code(sent.error);
         // A stop is no write error: the run says it was stopped instead.
-        if (e != kChannelStopped) transfer::ConsolePrint(context, "Write Error: %d", e);
+        if (sent.error != NetError::kStopped) console.Print("Write Error: %d", e);
         *resultLine = "Fehler Socket-Write! Error: " + std::to_string(e);
         return e;
       }
     }
-    if (context.verbose) {
+    if (console.verbose()) {
       progress.clear();
       AppendProgress(total, total + static_cast<int64_t>(want), &progress);
-      transfer::VerbosePrint(context, "%s", progress.c_str());
+      console.Verbose("%s", progress.c_str());
     }
     total += static_cast<int64_t>(want);
   }
   // The last, short block: after a whole number of blocks an empty one.
-  transfer::VerbosePrint(context, "Bytes uebertragen: %lld \n", static_cast<long long>(total));
+  console.Verbose("Bytes uebertragen: %lld \n", static_cast<long long>(total));
   *crcText = codes::Crc16Text(crc);
   return 0;
 }
@@ -365,81 +368,85 @@ class UploadReceiver {
   int64_t reserved_ = 0;
 };
 
-int ReceiveFile(const transfer::TransferContext& context, Channel& channel,
-                const char* acceptedReply, int acceptedLength, std::string* resultLine) {
-  UploadReceiver upload(context.destinationPath);
+int ReceiveFile(const std::string& destination, Connection& connection,
+                std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
+                std::string* resultLine) {
+  UploadReceiver upload(destination);
   // Taken on the first receive: a stream that the accepted reply holds whole,
   // or that breaks there, needs none. Each receive fills what it returns; the
   // rest of the buffer is never read.
   std::unique_ptr<char[]> chunk;
-  std::string_view last(acceptedReply, static_cast<size_t>(std::max(acceptedLength, 0)));
+  std::string_view last = accepted;
   upload.Feed(last.data(), last.size());
   bool cutShort = false;
-  StreamClock clock(context.timeoutSeconds, NowMs());
+  StreamClock clock(timeoutSeconds, NowMs());
   clock.Arrived(static_cast<int64_t>(last.size()), NowMs());
   while (upload.WantsMore()) {
     if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
     int wait = clock.MillisecondsLeft(upload.Announced() >= 0, NowMs());
-    int count =
-        wait > 0 ? channel.ReceiveWithin(chunk.get(), static_cast<int>(kChunkSize), 1, wait) : 0;
-    if (count < 1) {
+    IoResult got;
+    if (wait > 0) {
+      got = connection.Receive(chunk.get(), kChunkSize, 1,
+                               DeadlineAfter(std::chrono::milliseconds(wait)));
+    } else {
+      got.error = WhyNothingMore(connection, chunk.get(), kChunkSize);
+    }
+    if (got.count < 1) {
       // A stop is a stop, whatever the stream holds so far.
-      if (channel.LastError() != kChannelStopped && upload.EndsInEarlyTrailer()) {
+      if (got.error != NetError::kStopped && upload.EndsInEarlyTrailer()) {
         cutShort = true;
         break;
       }
-      int e = ReceiveFailureCode(channel);
-      channel.Close();
-      transfer::VerbosePrint(context, "Read-Error: %d", e);
+      int e = Code(got.error != NetError::kNone ? got.error : NetError::kTimedOut);
+      console.Verbose("Read-Error: %d", e);
       *resultLine = "Fehler Socket-Read! Error: " + std::to_string(e);
       return e;
     }
-    clock.Arrived(count, NowMs());
-    last = std::string_view(chunk.get(), static_cast<size_t>(count));
+    clock.Arrived(static_cast<int64_t>(got.count), NowMs());
+    last = std::string_view(chunk.get(), got.count);
     upload.Feed(last.data(), last.size());
   }
   if (upload.Failed()) {
-    // The rest of the stream is not read: the connection goes with it.
-    channel.Close();
-    transfer::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    // The rest of the stream is not read: the connection goes with the run.
+    console.Verbose("Zieldatei auf Server kann nicht erzeugt werden\n");
     *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
     return transfer::kStatusFailed;
   }
   last = last.substr(0, last.find('\0'));
-  transfer::VerbosePrint(context, "Terminalantwort: %.*s\r\n", static_cast<int>(last.size()),
-                         last.data());
+  console.Verbose("Terminalantwort: %.*s\r\n", static_cast<int>(last.size()), last.data());
 
   if (cutShort || !upload.Intact()) {
     *resultLine = kMismatch;
-    transfer::VerbosePrint(context, "\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
+    console.Verbose("\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
     return transfer::kStatusFailed;
   }
   if (upload.Commit() != 0) {
-    transfer::VerbosePrint(context, "Zieldatei auf Server kann nicht erzeugt werden\n");
+    console.Verbose("Zieldatei auf Server kann nicht erzeugt werden\n");
     *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
     return transfer::kStatusFailed;
   }
-  *resultLine = "Datei \"" + context.destinationPath + "\" erfolgreich gespeichert";
+  *resultLine = "Datei \"" + destination + "\" erfolgreich gespeichert";
   return 0;
 }
 
 }  // namespace
 
-int ReceiveUpload(const transfer::TransferContext& context, Channel& channel,
-                  const char* acceptedReply, int acceptedLength, std::string* resultLine) {
+int ReceiveUpload(const std::string& destination, Connection& connection,
+                  std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
+                  std::string* resultLine) {
   try {
-    return ReceiveFile(context, channel, acceptedReply, acceptedLength, resultLine);
+    return ReceiveFile(destination, connection, accepted, timeoutSeconds, console, resultLine);
   } catch (const std::bad_alloc&) {
-    channel.Close();
     *resultLine = transfer::texts::kOutOfMemory.view();
     return transfer::kStatusFailed;
   }
 }
 
-int SendDownload(const transfer::TransferContext& context, const transfer::Step& step,
-                 Channel& channel, std::string* crcText, std::string* resultLine) {
+int SendDownload(const transfer::Step& step, Connection& connection, int timeoutSeconds,
+                 const transfer::Console& console, std::string* crcText,
+                 std::string* resultLine) {
   try {
-    return SendFile(context, step, channel, crcText, resultLine);
+    return SendFile(step, connection, timeoutSeconds, console, crcText, resultLine);
   } catch (const std::bad_alloc&) {
     return transfer::kStatusFailed;
   }
