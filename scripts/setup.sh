@@ -16,6 +16,9 @@ demo_packages=(
 test_packages=(
   "${demo_packages[@]}"
   make pkg-config git python3 procps
+  # The format check (scripts/format_check.sh): .clang-format is made for
+  # Debian 12's clang-format, version 14.
+  clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   odbc-postgresql postgresql
   # The sanitizer and fuzz builds; llvm brings llvm-symbolizer, without which
