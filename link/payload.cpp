@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codes/crc16.h"
-#include "link/line_ends.h"
+#include "codes/line_ends.h"
 #include "link/stream_clock.h"
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
@@ -270,7 +270,7 @@ class UploadReceiver {
     while (count > 0) {
       size_t slice = std::min(count, kSlice);
       if (outputSize_ + 2 * slice > outputCapacity_) MakeRoom(2 * slice);
-      outputSize_ += ExpandLineEnds(bytes, slice, output_.get() + outputSize_);
+      outputSize_ += codes::ExpandLineEnds(bytes, slice, output_.get() + outputSize_);
       bytes += slice;
       count -= slice;
     }
