@@ -17,6 +17,7 @@
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
 #include "util/file.h"
+#include "util/replacement.h"
 #include "util/text.h"
 
 namespace termlink {
