@@ -330,6 +330,29 @@ TEST(SocketConnectionTest, ReceiveTakesWhatIsAlreadyInEvenAfterTheDeadline) {
   EXPECT_STREQ(buffer, "250 OK\r\n");
 }
 
+// Bytes that keep coming do not stretch the bound: past the deadline the
+// receive ends after its first read, short of what it wanted.
+TEST(SocketConnectionTest, ReceiveEndsAtTheDeadlineWhileBytesKeepComing) {
+  Peer peer([](int fd) {
+    const std::string flood(4 << 20, 'd');
+    ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);  // until the end of the test
+  });
+  std::unique_ptr<SocketConnection> connection = Connect(peer.port());
+  ASSERT_NE(connection, nullptr);
+  // A small receive buffer holds far less than the receive wants.
+  int small = 64 << 10;
+  ::setsockopt(connection->NativeHandleForTesting(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(WaitReadable(connection->NativeHandleForTesting()));
+  std::this_thread::sleep_for(milliseconds(100));
+  std::vector<char> buffer(4 << 20);
+  IoResult result = connection->Receive(buffer.data(), buffer.size(), buffer.size(),
+                                        Clock::now() - milliseconds(1));
+  EXPECT_GT(result.count, 0u);
+  EXPECT_LT(result.count, 1u << 20);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.error, NetError::kWouldBlock);
+}
+
 TEST(SocketConnectionTest, ReceiveEndsAtOnceWhenTheTerminalCloses) {
   for (const std::string sent : {"", "250 END\r\n"}) {
     SCOPED_TRACE(sent);
