@@ -138,6 +138,14 @@ class Peer {
   std::thread thread_;
 };
 
+// A peer's script: says `text`, then listens until the connection closes.
+std::function<void(int)> Says(std::string text) {
+  return [text = std::move(text)](int fd) {
+    if (!text.empty()) SendText(fd, text);
+    ReadUntilClosed(fd);
+  };
+}
+
 // A connection to 127.0.0.1:port opened by the connector, or null.
 std::unique_ptr<SocketConnection> Connect(uint16_t port) {
   SocketConnector connector;
@@ -271,7 +279,7 @@ TEST(SocketConnectionTest, TalksToATerminalWithoutDelayingSmallWrites) {
 // with the code the connect left (loopback connects complete in the
 // background: 10035), which the tool reports as the read error.
 TEST(SocketConnectionTest, ReceiveWaitsOutItsDeadlineAndKeepsTheConnectCode) {
-  Peer peer([](int fd) { ReadUntilClosed(fd); });
+  Peer peer(Says(""));
   std::unique_ptr<SocketConnection> connection = Connect(peer.port());
   ASSERT_NE(connection, nullptr);
   char buffer[2000];
@@ -298,10 +306,7 @@ TEST(SocketConnectionTest, ReceiveEndsOnceWantedBytesAreInOrAtTheDeadline) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Peer peer([&c](int fd) {
-      SendText(fd, c.sent);
-      ReadUntilClosed(fd);
-    });
+    Peer peer(Says(c.sent));
     std::unique_ptr<SocketConnection> connection = Connect(peer.port());
     ASSERT_NE(connection, nullptr);
     char buffer[2000] = {};
@@ -317,10 +322,7 @@ TEST(SocketConnectionTest, ReceiveEndsOnceWantedBytesAreInOrAtTheDeadline) {
 }
 
 TEST(SocketConnectionTest, ReceiveTakesWhatIsAlreadyInEvenAfterTheDeadline) {
-  Peer peer([](int fd) {
-    SendText(fd, "250 OK\r\n");
-    ReadUntilClosed(fd);
-  });
+  Peer peer(Says("250 OK\r\n"));
   std::unique_ptr<SocketConnection> connection = Connect(peer.port());
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(WaitReadable(connection->NativeHandleForTesting()));
@@ -444,10 +446,7 @@ TEST(SocketConnectionTest, SendToVanishedTerminalFailsWithoutEndingTheProcess) {
 // A failure closes the connection, and so does a move for the connection
 // moved from; a closed connection refuses all traffic with 10022.
 TEST(SocketConnectionTest, AClosedConnectionRefusesTraffic) {
-  Peer peer([](int fd) {
-    SendText(fd, "200\r\n");
-    ReadUntilClosed(fd);
-  });
+  Peer peer(Says("200\r\n"));
   std::unique_ptr<SocketConnection> connection = Connect(peer.port());
   ASSERT_NE(connection, nullptr);
   char buffer[16] = {};
@@ -489,7 +488,7 @@ TEST(SocketConnectionDeathTest, AStopWakesAWaitAndEndsTheConnection) {
   EXPECT_EXIT(
       {
         bool ok = util::InstallTerminationHandler() == 0;
-        Peer peer([](int fd) { ReadUntilClosed(fd); });
+        Peer peer(Says(""));
         std::unique_ptr<SocketConnection> connection = Connect(peer.port());
         if (!ok || connection == nullptr) std::_Exit(2);
         std::thread stopper([] {
