@@ -8,7 +8,7 @@
 
 #include "app/run_flow.h"
 #include "audit/audit_log.h"
-#include "link/channel_connection.h"
+#include "link/socket_connection.h"
 #include "util/std_streams.h"
 #include "util/termination.h"
 #include "util/version.h"
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv, argv + argc);
   DatabaseAudit audit;
-  termlink::ChannelConnector connector;
+  termlink::SocketConnector connector;
   app::RunServices services;
   services.connector = &connector;
   services.audit = &audit;

@@ -22,7 +22,7 @@ inline constexpr int kSendPieceBytes = 64 * 1024;
 // bytes, then "250 END", one character and the data's CRC-16 in upper-case
 // hex. The length field may have blanks around it; bytes after the trailer's
 // CRC digits are not part of the upload, which is judged as soon as those
-// digits are in. The stream is bounded as qx_socket.h lists (a progress
+// digits are in. The stream is bounded as socket_connection.h lists (a progress
 // rule, stream_clock.h), and a stop request ends it (the old destination
 // stays). The data go
 // aside as the new content of `destination` (util::Replacement:
