@@ -5,6 +5,7 @@
 #include "app/usage.h"
 #include "link/dialogue.h"
 #include "transfer/steps.h"
+#include "transfer/texts.h"
 #include "util/clock.h"
 #include "util/diagnostic.h"
 #include "util/path.h"
@@ -102,7 +103,9 @@ int RunTransfer(std::vector<std::string> args, TransferContext& context,
   if (context.transferType == "UPL" && args.size() > 5) {
     long long flag = util::LeadingInteger(args[5]);
     if (flag != 0 && flag != 1) {
-      transfer::VerbosePrint(context, "falsches L\xc3\xb6schFlag !!!\n");
+      transfer::VerbosePrint(context, "%.*s",
+                             static_cast<int>(transfer::texts::kBadDeleteFlag.view().size()),
+                             transfer::texts::kBadDeleteFlag.view().data());
       return kStatusBadArgument;
     }
     context.deleteFlag = flag == 1;
