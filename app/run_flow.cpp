@@ -9,6 +9,7 @@
 #include "transfer/request.h"
 #include "transfer/script.h"
 #include "transfer/steps.h"
+#include "transfer/texts.h"
 #include "util/clock.h"
 #include "util/path.h"
 #include "util/termination.h"
@@ -62,7 +63,8 @@ int Refuse(const CommandLine& line, const transfer::Console& console) {
       console.Verbose("Terminalname zu lang !!!\n");
       return kStatusBadArgument;
     case Verdict::kBadDeleteFlag:
-      console.Verbose("falsches L\xc3\xb6schFlag !!!\n");
+      console.Verbose("%.*s", static_cast<int>(transfer::texts::kBadDeleteFlag.view().size()),
+                      transfer::texts::kBadDeleteFlag.view().data());
       return kStatusBadArgument;
     case Verdict::kUsage:
     case Verdict::kRun:

@@ -12,6 +12,8 @@ profile="${1:-test}"
 demo_packages=(
   cmake g++ ninja-build
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
+  # The terminal simulator's own MD5, apart from the tool's.
+  libmd-dev
 )
 test_packages=(
   "${demo_packages[@]}"
