@@ -1,17 +1,58 @@
 #include "sim/checks.h"
 
+#include <array>
 #include <cstdio>
 
 namespace sim {
+namespace {
 
-uint16_t Crc16(std::string_view bytes, uint16_t crc) {
-  for (char c : bytes) {
-    crc = static_cast<uint16_t>(crc ^ static_cast<unsigned char>(c));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                           : static_cast<uint16_t>(crc >> 1);
+// The CRC of one byte's eight bits, shifted out one by one.
+constexpr uint16_t ByteBits(uint16_t crc) {
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                         : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// The eight bit steps of every byte value, worked out once, and from them
+// the steps of a byte followed by 1 to 7 more, so that eight bytes take one
+// round of look-ups: the simulator checks hundreds of megabytes in the
+// benchmarks and must not be what they measure.
+using ByteTables = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr ByteTables MakeByteTables() {
+  ByteTables tables{};
+  for (unsigned value = 0; value < 256; ++value) {
+    tables[0][value] = ByteBits(static_cast<uint16_t>(value));
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (unsigned value = 0; value < 256; ++value) {
+      uint16_t before = tables[k - 1][value];
+      tables[k][value] = static_cast<uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
     }
   }
+  return tables;
+}
+
+constexpr ByteTables kTables = MakeByteTables();
+
+uint16_t OneByte(uint16_t crc, unsigned char byte) {
+  return static_cast<uint16_t>((crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFF]);
+}
+
+}  // namespace
+
+uint16_t Crc16(std::string_view bytes, uint16_t crc) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    unsigned x = crc ^ (p[0] | (unsigned{p[1]} << 8));
+    crc = static_cast<uint16_t>(kTables[7][x & 0xFF] ^ kTables[6][x >> 8] ^ kTables[5][p[2]] ^
+                                kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^
+                                kTables[1][p[6]] ^ kTables[0][p[7]]);
+  }
+  for (; n > 0; --n, ++p) crc = OneByte(crc, *p);
   return crc;
 }
 

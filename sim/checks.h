@@ -5,7 +5,8 @@
 //
 // CRC-16/ARC: width 16, polynomial 0x8005 (0xA001 reflected), initial value
 // 0x0000, input and output reflected, final xor 0x0000; check value: the
-// ASCII digits "123456789" give 0xBB3D. Computed bit by bit, without a table.
+// ASCII digits "123456789" give 0xBB3D. Computed a byte at a time from a
+// table of the bit-by-bit steps of each byte value.
 //
 // Fingerprint: MD5 (RFC 1321, libmd) of the file's name, ASCII letters
 // lower-cased, followed by the file's bytes, as 32 upper-case hexadecimal

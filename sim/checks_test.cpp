@@ -19,6 +19,19 @@ TEST(SimChecksTest, Crc16KnownAnswersAndPieces) {
     std::string_view whole(digits);
     EXPECT_EQ(Crc16(whole.substr(cut), Crc16(whole.substr(0, cut), 0)), 0xBB3D) << cut;
   }
+  // Eight bytes at a time give what the bit-by-bit rule gives, over every
+  // byte value at every offset of a block.
+  std::string bytes;
+  for (int i = 0; i < 777; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
+  uint16_t bitwise = 0;
+  for (char c : bytes) {
+    bitwise = static_cast<uint16_t>(bitwise ^ static_cast<unsigned char>(c));
+    for (int bit = 0; bit < 8; ++bit) {
+      bitwise = (bitwise & 1) != 0 ? static_cast<uint16_t>((bitwise >> 1) ^ 0xA001)
+                                   : static_cast<uint16_t>(bitwise >> 1);
+    }
+  }
+  EXPECT_EQ(Crc16(bytes, 0), bitwise);
   EXPECT_EQ(Crc16Hex(0xBB3D, false), "bb3d");
   EXPECT_EQ(Crc16Hex(0xBB3D, true), "BB3D");
   EXPECT_EQ(Crc16Hex(0x000A, true), "000A");
