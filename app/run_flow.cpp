@@ -93,8 +93,8 @@ int RunTransfer(std::vector<std::string> args, std::FILE* out, const RunServices
     return transfer::kStatusEndedSilently;
   }
 
-  Outcome outcome =
-      termlink::RunDialogue(request, std::move(script), *services.connector, services.link, console);
+  Outcome outcome = termlink::RunDialogue(request, std::move(script), *services.connector,
+                                          services.link, console);
   if (outcome.kind == transfer::OutcomeKind::kEndedSilently) return outcome.status;
 
   console.Verbose("Ende Transfer - %s", util::TimestampText().c_str());

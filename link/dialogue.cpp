@@ -271,17 +271,17 @@ std::string LastNamedFile(const transfer::StepList& steps) {
 }
 
 Outcome Converse(const transfer::TransferRequest& request, transfer::Script& script,
-                 Connector& connector, const LinkSettings& link,
-                 const transfer::Console& console, Conversation& conversation) {
+                 Connector& connector, const LinkSettings& link, const transfer::Console& console,
+                 Conversation& conversation) {
   ConnectResult connected =
       connector.Connect(request.terminal, link.port, AfterSeconds(link.timeoutSeconds));
   if (connected.connection == nullptr) {
     int e = Code(connected.error);
     switch (connected.stage) {
       case ConnectStage::kCreate:
-        return ChannelFailed(e != 0 ? e : transfer::kStatusFailed,
-                             "Socket konnte nicht erzeugt werden! Socketerror: " +
-                                 std::to_string(e));
+        return ChannelFailed(
+            e != 0 ? e : transfer::kStatusFailed,
+            "Socket konnte nicht erzeugt werden! Socketerror: " + std::to_string(e));
       case ConnectStage::kResolve:
         console.Print("Terminalname nicht gefunden!");
         return ChannelFailed(e, "Terminalname unbekannt! Error: " + std::to_string(e));

@@ -28,8 +28,7 @@ constexpr std::string_view kMismatch = transfer::texts::kLengthOrCrcMismatch.vie
 
 // Milliseconds of the clock every network wait counts on, for the upload stream's bound.
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             Clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
 
@@ -96,9 +95,8 @@ int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeco
   return 0;
 }
 
-int ReceiveFile(const std::string& destination, Connection& connection,
-                std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
-                std::string* resultLine) {
+int ReceiveFile(const std::string& destination, Connection& connection, std::string_view accepted,
+                int timeoutSeconds, const transfer::Console& console, std::string* resultLine) {
   UploadReceiver upload(destination);
   // Taken on the first receive: a stream that the accepted reply holds whole,
   // or that breaks there, needs none. Each receive fills what it returns; the
@@ -159,9 +157,8 @@ int ReceiveFile(const std::string& destination, Connection& connection,
 
 }  // namespace
 
-int ReceiveUpload(const std::string& destination, Connection& connection,
-                  std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
-                  std::string* resultLine) {
+int ReceiveUpload(const std::string& destination, Connection& connection, std::string_view accepted,
+                  int timeoutSeconds, const transfer::Console& console, std::string* resultLine) {
   try {
     return ReceiveFile(destination, connection, accepted, timeoutSeconds, console, resultLine);
   } catch (const std::bad_alloc&) {
@@ -171,8 +168,7 @@ int ReceiveUpload(const std::string& destination, Connection& connection,
 }
 
 int SendDownload(const transfer::Step& step, Connection& connection, int timeoutSeconds,
-                 const transfer::Console& console, std::string* crcText,
-                 std::string* resultLine) {
+                 const transfer::Console& console, std::string* crcText, std::string* resultLine) {
   try {
     return SendFile(step, connection, timeoutSeconds, console, crcText, resultLine);
   } catch (const std::bad_alloc&) {
