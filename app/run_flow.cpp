@@ -21,6 +21,7 @@ namespace {
 using transfer::Outcome;
 using transfer::TransferRequest;
 using transfer::TransferType;
+namespace texts = transfer::texts;
 
 // The audit row names the user by the directory that holds the server file.
 std::string AuditUser(const TransferRequest& request, const Outcome& outcome) {
@@ -36,12 +37,14 @@ std::string AuditUser(const TransferRequest& request, const Outcome& outcome) {
 }
 
 // The file the audit row names: the source path; for DNLA that went well,
-// the whole directory ("Alle Dta-Dateien"); for DNLA that did not, the file
+// the whole directory (texts::kAllDataFiles); for DNLA that did not, the file
 // it ended at (being sent, else the last one the list named), else the
 // source path.
 std::string AuditFile(const TransferRequest& request, const Outcome& outcome) {
   if (request.type != TransferType::kDownloadAll) return request.source;
-  if (outcome.Succeeded()) return outcome.downloadDirectory + "Alle Dta-Dateien";
+  if (outcome.Succeeded()) {
+    return outcome.downloadDirectory + std::string(texts::kAllDataFiles.view());
+  }
   if (!outcome.file.empty()) return outcome.file;
   return request.source;
 }
@@ -60,11 +63,10 @@ void WriteAudit(const TransferRequest& request, const Outcome& outcome,
 int Refuse(const CommandLine& line, const transfer::Console& console) {
   switch (line.verdict) {
     case Verdict::kTerminalNameTooLong:
-      console.Verbose("Terminalname zu lang !!!\n");
+      console.Verbose("%s\n", texts::kTerminalNameTooLong.c_str());
       return kStatusBadArgument;
     case Verdict::kBadDeleteFlag:
-      console.Verbose("%.*s", static_cast<int>(transfer::texts::kBadDeleteFlag.view().size()),
-                      transfer::texts::kBadDeleteFlag.view().data());
+      console.Verbose("%s\n", texts::kBadDeleteFlag.c_str());
       return kStatusBadArgument;
     case Verdict::kUsage:
     case Verdict::kRun:
@@ -83,8 +85,8 @@ int RunTransfer(std::vector<std::string> args, std::FILE* out, const RunServices
   if (line.verdict != Verdict::kRun) return Refuse(line, console);
   const TransferRequest& request = line.request;
 
-  console.Verbose("Start Transfer - %s\n\r", util::TimestampText().c_str());
-  console.Verbose("Befehlsfolge festlegen.\n\r");
+  console.Verbose("%s%s\n\r", texts::kTransferStart.c_str(), util::TimestampText().c_str());
+  console.Verbose("%s\n\r", texts::kBuildingScript.c_str());
 
   std::string loginText = std::string(transfer::kLoginPrefix) + util::TimestampText();
   transfer::RandomTag tags(static_cast<uint64_t>(std::time(nullptr)));
@@ -93,11 +95,11 @@ int RunTransfer(std::vector<std::string> args, std::FILE* out, const RunServices
     return transfer::kStatusEndedSilently;
   }
 
-  Outcome outcome =
-      termlink::RunDialogue(request, std::move(script), *services.connector, services.link, console);
+  Outcome outcome = termlink::RunDialogue(request, std::move(script), *services.connector,
+                                          services.link, console);
   if (outcome.kind == transfer::OutcomeKind::kEndedSilently) return outcome.status;
 
-  console.Verbose("Ende Transfer - %s", util::TimestampText().c_str());
+  console.Verbose("%s%s", texts::kTransferEnd.c_str(), util::TimestampText().c_str());
   if (services.audit != nullptr) WriteAudit(request, outcome, console, *services.audit);
   console.PrintResult(outcome.resultLine);
   return outcome.status;

@@ -13,6 +13,7 @@
 
 #include "link/payload.h"
 #include "transfer/download_all.h"
+#include "transfer/texts.h"
 #include "util/termination.h"
 #include "util/text.h"
 
@@ -21,18 +22,12 @@ namespace {
 
 using transfer::Outcome;
 using transfer::OutcomeKind;
+namespace texts = transfer::texts;
 
 // A reply is gathered into a buffer of this many bytes; it is judged once
 // its code's three bytes and its line are in.
 constexpr int kReplyCapacity = 2000;
 constexpr int kReplyMinimum = 3;
-
-// The result line of a run that was asked to stop, followed by the
-// request's name ("SIGTERM").
-constexpr std::string_view kStoppedBy = "Transfer gestoppt durch Signal ";
-
-// What stands in for a reply whose text is empty.
-constexpr std::string_view kNoReply = "999 keine Antwort";
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -179,24 +174,24 @@ int Conversation::SendCommand(Connection& connection, const transfer::Step& step
   if (sent.failed) {
     int e = Code(sent.error);
     // A stop is no write error: the run says it was stopped instead.
-    if (sent.error != NetError::kStopped) console_.Print("Write Error: %d", e);
-    *line = "Fehler Socket-Write! Error: " + std::to_string(e);
+    if (sent.error != NetError::kStopped) console_.Print("%s%d", texts::kWriteError.c_str(), e);
+    *line = texts::WithNumber(texts::kSocketWriteFailed, e);
     return e;
   }
   if (console_.verbose()) {
     // Login name and password never reach the log.
     if (Contains(command, "USER") || Contains(command, "PASS")) {
       command.resize(5);
-      command += "**********";
+      command += texts::kHiddenLogin.view();
     }
-    console_.Verbose("An Terminal gesendet: %s\n", command.c_str());
+    console_.Verbose("%s%s\n", texts::kSentToTerminal.c_str(), command.c_str());
   }
   return 0;
 }
 
 Outcome Conversation::Refuse(const transfer::Step& step, std::string_view reply) {
   if (step.kind == transfer::StepKind::kDownloadBegin) sendingFile_ = step.serverFile;
-  if (reply.empty()) reply = kNoReply;
+  if (reply.empty()) reply = texts::kNoReply.view();
   Outcome outcome = transfer::EndedWith(OutcomeKind::kRefused, 0, WithoutLineEnd(reply));
   int status = static_cast<int>(util::LeadingInteger(outcome.resultLine.substr(0, 3)));
   outcome.status = status == 0 ? transfer::kStatusUnreadableCode : status;
@@ -212,11 +207,12 @@ Outcome Conversation::Run(Connection& connection) {
     int count = ReadReply(connection, link_.timeoutSeconds, reply, &error);
     if (count < 1) {
       int e = Code(error);
-      console_.Verbose("Read-Error: %d", e);
-      return ChannelFailed(e, "Fehler Socket-Read! Error: " + std::to_string(e));
+      console_.Verbose("%s%d", texts::kReadError.c_str(), e);
+      return ChannelFailed(e, texts::WithNumber(texts::kSocketReadFailed, e));
     }
     std::string_view text = ReplyText(reply, count);
-    console_.Verbose("Terminalantwort: %.*s\n", static_cast<int>(text.size()), text.data());
+    console_.Verbose("%s%.*s\n", texts::kTerminalReply.c_str(), static_cast<int>(text.size()),
+                     text.data());
 
     const transfer::Step& step = steps[cursor];
     // The code is compared byte for byte; bytes of the buffer past a short
@@ -236,12 +232,12 @@ Outcome Conversation::Run(Connection& connection) {
         status = ReceiveUpload(request_.destination, connection,
                                std::string_view(reply.data(), static_cast<size_t>(count)),
                                link_.timeoutSeconds, console_, &line);
-        failure = "Fehler beim Upload: %d";
+        failure = texts::kUploadFailed.c_str();
         break;
       case transfer::StepKind::kDownloadBegin:
         sendingFile_ = step.serverFile;
         status = SendDownload(step, connection, link_.timeoutSeconds, console_, &crcText_, &line);
-        failure = "Fehler beim Download: %d";
+        failure = texts::kDownloadFailed.c_str();
         break;
       case transfer::StepKind::kDownloadEnd:
         line = WithoutLineEnd(text);
@@ -249,7 +245,7 @@ Outcome Conversation::Run(Connection& connection) {
     }
     if (!line.empty()) resultLine_ = line;
     if (failure != nullptr && status != 0) {
-      console_.Verbose(failure, status);
+      console_.Verbose("%s%d", failure, status);
       return StageFailed(status, resultLine_);
     }
 
@@ -271,8 +267,8 @@ std::string LastNamedFile(const transfer::StepList& steps) {
 }
 
 Outcome Converse(const transfer::TransferRequest& request, transfer::Script& script,
-                 Connector& connector, const LinkSettings& link,
-                 const transfer::Console& console, Conversation& conversation) {
+                 Connector& connector, const LinkSettings& link, const transfer::Console& console,
+                 Conversation& conversation) {
   ConnectResult connected =
       connector.Connect(request.terminal, link.port, AfterSeconds(link.timeoutSeconds));
   if (connected.connection == nullptr) {
@@ -280,16 +276,15 @@ Outcome Converse(const transfer::TransferRequest& request, transfer::Script& scr
     switch (connected.stage) {
       case ConnectStage::kCreate:
         return ChannelFailed(e != 0 ? e : transfer::kStatusFailed,
-                             "Socket konnte nicht erzeugt werden! Socketerror: " +
-                                 std::to_string(e));
+                             texts::WithNumber(texts::kSocketNotCreated, e));
       case ConnectStage::kResolve:
-        console.Print("Terminalname nicht gefunden!");
-        return ChannelFailed(e, "Terminalname unbekannt! Error: " + std::to_string(e));
+        console.Print("%s", texts::kTerminalNotFound.c_str());
+        return ChannelFailed(e, texts::WithNumber(texts::kTerminalUnknown, e));
       case ConnectStage::kOpen:
         break;
     }
-    console.Verbose("Open-Error: %d", e);
-    return ChannelFailed(e, "Fehler Socket-Open! Error: " + std::to_string(e));
+    console.Verbose("%s%d", texts::kOpenError.c_str(), e);
+    return ChannelFailed(e, texts::WithNumber(texts::kSocketOpenFailed, e));
   }
   if (!script.listSource.empty()) {
     std::string line;
@@ -315,7 +310,8 @@ transfer::Outcome RunDialogue(const transfer::TransferRequest& request, transfer
   }
   if (outcome.status == Code(NetError::kStopped)) {
     outcome.kind = OutcomeKind::kStopped;
-    outcome.SetResultLine(std::string(kStoppedBy) + std::string(util::StopRequestName()));
+    outcome.SetResultLine(std::string(texts::kStoppedBySignal.view()) +
+                          std::string(util::StopRequestName()));
   }
   outcome.file = conversation.sendingFile();
   if (outcome.file.empty()) outcome.file = LastNamedFile(script.steps);

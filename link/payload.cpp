@@ -19,17 +19,16 @@
 namespace termlink {
 namespace {
 
+namespace texts = transfer::texts;
+
 // Files move in large pieces; the progress lines still count 512-byte blocks,
 // the unit the terminal's protocol was built around.
 constexpr size_t kChunkSize = 256 * 1024;
 constexpr int64_t kProgressBlock = 512;
 
-constexpr std::string_view kMismatch = transfer::texts::kLengthOrCrcMismatch.view();
-
 // Milliseconds of the clock every network wait counts on, for the upload stream's bound.
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             Clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
 }
 
@@ -38,7 +37,7 @@ int64_t NowMs() {
 void AppendProgress(int64_t from, int64_t to, std::string* lines) {
   for (int64_t mark = (from / kProgressBlock + 1) * kProgressBlock; mark <= to;
        mark += kProgressBlock) {
-    *lines += "Bytes uebertragen: " + std::to_string(mark) + " \n";
+    lines->append(texts::kBytesSent.view()).append(std::to_string(mark)).append(" \n");
   }
 }
 
@@ -48,8 +47,8 @@ int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeco
   std::string why;
   if (file.OpenRead(step.serverFile, &why) != 0) {
     util::Diagnose("Quelldatei %s: %s", step.serverFile.c_str(), why.c_str());
-    console.Verbose("Quelldatei auf Server nicht gefunden\n");
-    *resultLine = "Quelldatei auf Server nicht gefunden";
+    console.Verbose("%s\n", texts::kSourceNotFound.c_str());
+    *resultLine = texts::kSourceNotFound.view();
     return transfer::kStatusFailed;
   }
   const int64_t announced = step.size;
@@ -67,7 +66,7 @@ int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeco
     // The terminal was told the size: a file that has shrunk since, or cannot
     // be read, must not end the transfer as if it were complete.
     if (file.ReadFull(chunk.get(), want) != static_cast<int64_t>(want)) {
-      *resultLine = "Quelldatei auf Server nicht lesbar";
+      *resultLine = texts::kSourceUnreadable.view();
       return transfer::kStatusFailed;
     }
     crc = codes::Crc16(chunk.get(), want, crc);
@@ -78,8 +77,8 @@ int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeco
       if (sent.failed) {
         int e = Code(sent.error);
         // A stop is no write error: the run says it was stopped instead.
-        if (sent.error != NetError::kStopped) console.Print("Write Error: %d", e);
-        *resultLine = "Fehler Socket-Write! Error: " + std::to_string(e);
+        if (sent.error != NetError::kStopped) console.Print("%s%d", texts::kWriteError.c_str(), e);
+        *resultLine = texts::WithNumber(texts::kSocketWriteFailed, e);
         return e;
       }
     }
@@ -91,14 +90,13 @@ int SendFile(const transfer::Step& step, Connection& connection, int timeoutSeco
     total += static_cast<int64_t>(want);
   }
   // The last, short block: after a whole number of blocks an empty one.
-  console.Verbose("Bytes uebertragen: %lld \n", static_cast<long long>(total));
+  console.Verbose("%s%lld \n", texts::kBytesSent.c_str(), static_cast<long long>(total));
   *crcText = codes::Crc16Text(crc);
   return 0;
 }
 
-int ReceiveFile(const std::string& destination, Connection& connection,
-                std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
-                std::string* resultLine) {
+int ReceiveFile(const std::string& destination, Connection& connection, std::string_view accepted,
+                int timeoutSeconds, const transfer::Console& console, std::string* resultLine) {
   UploadReceiver upload(destination);
   // Taken on the first receive: a stream that the accepted reply holds whole,
   // or that breaks there, needs none. Each receive fills what it returns; the
@@ -126,8 +124,8 @@ int ReceiveFile(const std::string& destination, Connection& connection,
         break;
       }
       int e = Code(got.error != NetError::kNone ? got.error : NetError::kTimedOut);
-      console.Verbose("Read-Error: %d", e);
-      *resultLine = "Fehler Socket-Read! Error: " + std::to_string(e);
+      console.Verbose("%s%d", texts::kReadError.c_str(), e);
+      *resultLine = texts::WithNumber(texts::kSocketReadFailed, e);
       return e;
     }
     clock.Arrived(static_cast<int64_t>(got.count), NowMs());
@@ -136,43 +134,44 @@ int ReceiveFile(const std::string& destination, Connection& connection,
   }
   if (upload.Failed()) {
     // The rest of the stream is not read: the connection goes with the run.
-    console.Verbose("Zieldatei auf Server kann nicht erzeugt werden\n");
-    *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
+    console.Verbose("%s\n", texts::kDestinationNotCreated.c_str());
+    *resultLine = texts::kDestinationNotCreated.view();
     return transfer::kStatusFailed;
   }
   last = last.substr(0, last.find('\0'));
-  console.Verbose("Terminalantwort: %.*s\r\n", static_cast<int>(last.size()), last.data());
+  console.Verbose("%s%.*s\r\n", texts::kTerminalReply.c_str(), static_cast<int>(last.size()),
+                  last.data());
 
   if (cutShort || !upload.Intact()) {
-    *resultLine = kMismatch;
-    console.Verbose("\n%.*s", static_cast<int>(kMismatch.size()), kMismatch.data());
+    *resultLine = texts::kLengthOrCrcMismatch.view();
+    console.Verbose("\n%s", texts::kLengthOrCrcMismatch.c_str());
     return transfer::kStatusFailed;
   }
   if (upload.Commit() != 0) {
-    console.Verbose("Zieldatei auf Server kann nicht erzeugt werden\n");
-    *resultLine = "Zieldatei auf Server kann nicht erzeugt werden";
+    console.Verbose("%s\n", texts::kDestinationNotCreated.c_str());
+    *resultLine = texts::kDestinationNotCreated.view();
     return transfer::kStatusFailed;
   }
-  *resultLine = "Datei \"" + destination + "\" erfolgreich gespeichert";
+  resultLine->assign(texts::kSavedBefore.view())
+      .append(destination)
+      .append(texts::kSavedAfter.view());
   return 0;
 }
 
 }  // namespace
 
-int ReceiveUpload(const std::string& destination, Connection& connection,
-                  std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
-                  std::string* resultLine) {
+int ReceiveUpload(const std::string& destination, Connection& connection, std::string_view accepted,
+                  int timeoutSeconds, const transfer::Console& console, std::string* resultLine) {
   try {
     return ReceiveFile(destination, connection, accepted, timeoutSeconds, console, resultLine);
   } catch (const std::bad_alloc&) {
-    *resultLine = transfer::texts::kOutOfMemory.view();
+    *resultLine = texts::kOutOfMemory.view();
     return transfer::kStatusFailed;
   }
 }
 
 int SendDownload(const transfer::Step& step, Connection& connection, int timeoutSeconds,
-                 const transfer::Console& console, std::string* crcText,
-                 std::string* resultLine) {
+                 const transfer::Console& console, std::string* crcText, std::string* resultLine) {
   try {
     return SendFile(step, connection, timeoutSeconds, console, crcText, resultLine);
   } catch (const std::bad_alloc&) {

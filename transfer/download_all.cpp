@@ -16,7 +16,6 @@ namespace transfer {
 namespace {
 
 constexpr std::string_view kListName = "DNLLIST.TXT";
-constexpr std::string_view kListMissing = "DNLLIST.TXT Datei auf Server nicht gefunden";
 // The master-data file goes to every terminal, last, unless the list names it.
 constexpr std::string_view kMasterDataName = "IDSTAMM.DTA";
 
@@ -32,8 +31,8 @@ int AddFileSteps(Script& script, std::string_view name) {
 }
 
 int ListMissing(const Console& console, std::string* resultLine) {
-  console.Verbose("%s\n", std::string(kListMissing).c_str());
-  *resultLine = kListMissing;
+  console.Verbose("%s\n", texts::kListMissing.c_str());
+  *resultLine = texts::kListMissing.view();
   return kStatusListMissing;
 }
 
