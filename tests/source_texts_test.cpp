@@ -1,6 +1,5 @@
-// The tool's user-facing texts with letters beyond ASCII live in one table,
-// transfer/texts.h, which spells them for the platform (code page 1252 in the
-// Windows build). A letter written anywhere else would reach a Windows
+// The tool's user-facing texts live in one table, transfer/texts.h, which
+// spells them for the platform (code page 1252 in the Windows build). A letter written anywhere else would reach a Windows
 // console as UTF-8. This test scans the product sources and refuses, outside
 // that table:
 //   - any byte of 0x80 or above, comments included;
