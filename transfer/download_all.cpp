@@ -12,11 +12,11 @@
 #include "util/file.h"
 #include "util/path.h"
 
+namespace transfer {
+
 // The texts of a refused list name its bounds (texts.h).
 static_assert(kListEntriesMax == 100000 && kListNameMax == 4096,
               "kListTooManyEntries and kListNameTooLong name the list's bounds");
-
-namespace transfer {
 namespace {
 
 constexpr std::string_view kListName = "DNLLIST.TXT";
