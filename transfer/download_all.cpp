@@ -17,6 +17,7 @@ namespace transfer {
 // The texts of a refused list name its bounds (texts.h).
 static_assert(kListEntriesMax == 100000 && kListNameMax == 4096,
               "kListTooManyEntries and kListNameTooLong name the list's bounds");
+
 namespace {
 
 constexpr std::string_view kListName = "DNLLIST.TXT";
