@@ -26,7 +26,8 @@ constexpr const char* kUsage[] = {
     "              UPL : Upload\n",
     "Terminalname : Name des Terminals, z.B. Terminal1\n",
     "QuellDatei: Bei Upload: Datei im Terminal, z.B.: Bewegungsdaten.dta\n",
-    "            Bei Download: Datei auf Server, z.B.: .\\Files\\Terminal1\\KELDRONAdmin\\Leser.dta\n",
+    ("            Bei Download: Datei auf Server, z.B.: "
+     ".\\Files\\Terminal1\\KELDRONAdmin\\Leser.dta\n"),
     ("            Bei Download All: vollstaendiger Pfad der Quelldatei z.B.: "
      ".\\Files\\Terminal1\\KELDRONAdmin\\\n"),
     "ZielDatei    : Bei Upload: Datei auf Server, z.B.: C:\\...\\Bewegungsdaten.dta \n",
