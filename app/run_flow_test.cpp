@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "link/scripted_channel.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace app {
 namespace {

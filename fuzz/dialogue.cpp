@@ -13,6 +13,8 @@
 // commands in order, that every download sends exactly the file its step
 // names, that success means the whole script was accepted (and, for an
 // upload, the file stored), and that the channel is closed at the end.
+#include "link/dialogue.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,13 +25,12 @@
 #include <vector>
 
 #include "codes/crc16.h"
-#include "link/dialogue.h"
+#include "fuzz/fuzz_check.h"
 #include "link/scripted_channel.h"
 #include "transfer/step_list.h"
 #include "transfer/steps.h"
 #include "transfer/transfer_context.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 // master data unless a line names it or it is empty; -1 with endSilently as
 // soon as a line names no readable file.
 
+#include "link/download_all.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,11 +31,10 @@
 #include <vector>
 
 #include "codes/fingerprint.h"
-#include "link/download_all.h"
+#include "fuzz/fuzz_check.h"
 #include "transfer/step_list.h"
 #include "transfer/transfer_context.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <string_view>
 
 #include "codes/crc16.h"
+#include "fuzz/fuzz_check.h"
 #include "link/channel.h"
 #include "link/payload.h"
 #include "transfer/transfer_context.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 

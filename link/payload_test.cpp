@@ -9,7 +9,7 @@
 
 #include "codes/crc16.h"
 #include "link/scripted_channel.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace termlink {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/clock.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace util {
 namespace {
