@@ -8,8 +8,7 @@
 
 #include "app/run_flow.h"
 #include "audit/audit_log.h"
-#include "link/socket_channel.h"
-#include "transfer/transfer_context.h"
+#include "link/socket_connection.h"
 #include "util/std_streams.h"
 #include "util/termination.h"
 #include "util/version.h"
@@ -45,12 +44,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<std::string> args(argv, argv + argc);
-  transfer::TransferContext context;
   DatabaseAudit audit;
+  termlink::SocketConnector connector;
   app::RunServices services;
-  services.createChannel = termlink::CreateSocketChannel;
+  services.connector = &connector;
   services.audit = &audit;
-  int status = app::RunTransfer(std::move(args), context, services);
+  int status = app::RunTransfer(std::move(args), stdout, services);
   std::fflush(stdout);
   // A run asked to stop ends by the request, as the caller expects.
   if (util::StopRequested()) util::EndByStopRequest();

@@ -1,4 +1,4 @@
-// The run flow of one transfer: check the command line, build the script,
+// The run flow of one transfer: read the command line, build the script,
 // hold the conversation, write the audit row, report the result.
 #ifndef ZUBRINOX_APP_RUN_FLOW_H_
 #define ZUBRINOX_APP_RUN_FLOW_H_
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/channel.h"
-#include "transfer/transfer_context.h"
+#include "link/connection.h"
+#include "link/dialogue.h"
 
 namespace app {
 
@@ -27,8 +27,10 @@ class AuditSink {
 };
 
 struct RunServices {
-  // Creates the connection to a terminal.
-  termlink::ChannelFactory createChannel = nullptr;
+  // Opens the connection to a terminal.
+  termlink::Connector* connector = nullptr;
+  // Where terminals listen and how long a network wait may take.
+  termlink::LinkSettings link;
   AuditSink* audit = nullptr;
 };
 
@@ -36,17 +38,16 @@ struct RunServices {
 inline constexpr int kStatusBadCommandLine = 99;  // too few arguments, unknown type
 inline constexpr int kStatusBadArgument = 1;      // terminal name too long, bad delete flag
 
-// Runs one transfer for the command line args (args[0] is the program name)
-// and returns its status: 0 on success, kStatusBadCommandLine or
-// kStatusBadArgument for a command line it refuses,
+// Runs one transfer for the command line args (args[0] is the program name),
+// printing on `console`, and returns its status: 0 on success,
+// kStatusBadCommandLine or kStatusBadArgument for a command line it refuses,
 // transfer::kStatusEndedSilently when a file to download cannot be sized,
-// else the status of the conversation (termlink::kChannelStopped for a run
-// asked to stop). Writes the audit row with stop requests held back, and
-// prints the result line, unless the run ended silently; a result line that
-// does not reach the console is reported on standard error (the status
-// stays the transfer's).
-int RunTransfer(std::vector<std::string> args, transfer::TransferContext& context,
-                const RunServices& services);
+// else the status of the conversation (10004 for a run asked to stop).
+// Writes the audit row with stop requests held back, and prints the result
+// line, unless the run ended silently; a result line that does not reach
+// the console is reported on standard error (the status stays the
+// transfer's).
+int RunTransfer(std::vector<std::string> args, std::FILE* console, const RunServices& services);
 
 // The process exit code for a status, by the platform's rule: on POSIX its
 // low 8 bits, except that a non-zero status whose low 8 bits are 0 gives 1,

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "link/scripted_channel.h"
+#include "link/testing/scripted_terminal.h"
 #include "util/testing/test_support.h"
 
 namespace app {
@@ -14,29 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A connection whose terminal name never resolves.
-class UnknownHostChannel : public termlink::Channel {
- public:
-  int SetAddress(const std::string&) override { return 10022; }
-  int ResolveHost(const std::string&) override { return 11001; }
-  int SetPort(uint16_t) override { return 0; }
-  int SetTimeout(int) override { return 0; }
-  int Connect() override { return 10049; }
-  int Send(const void*, int, int) override { return -1; }
-  int Receive(void*, int, int) override { return -1; }
-  int ReceiveWithin(void*, int, int, int) override { return -1; }
-  int Close() override { return 0; }
-  int LastError() override { return 11001; }
-};
-
-int CreateUnknownHostChannel(std::unique_ptr<termlink::Channel>* channel) {
-  *channel = std::make_unique<UnknownHostChannel>();
-  return 0;
+// A terminal whose name never resolves.
+termlink::ScriptedTerminal UnknownHost() {
+  termlink::ScriptedTerminal terminal;
+  terminal.SetResolveError(11001);
+  return terminal;
 }
 
-int FailToCreateChannel(std::unique_ptr<termlink::Channel>* channel) {
-  channel->reset();
-  return 10093;
+// A terminal no socket can be made for.
+termlink::ScriptedTerminal NoSocket() {
+  termlink::ScriptedTerminal terminal;
+  terminal.SetCreateError(10093);
+  return terminal;
 }
 
 struct AuditRow {
@@ -65,28 +54,25 @@ class RecordingAudit : public AuditSink {
 struct RunOutcome {
   int status;
   std::string output;
-  transfer::TransferContext context;
 };
 
-RunOutcome RunWith(std::vector<std::string> args, termlink::ChannelFactory factory,
+RunOutcome RunWith(std::vector<std::string> args, termlink::ScriptedTerminal terminal,
                    AuditSink* audit) {
   RunOutcome run;
   util::CapturedConsole console;
-  run.context.console = console.file();
   RunServices services;
-  services.createChannel = factory;
+  services.connector = &terminal;
   services.audit = audit;
   args.insert(args.begin(), "zubrinox");
-  run.status = RunTransfer(args, run.context, services);
+  run.status = RunTransfer(args, console.file(), services);
   run.output = console.Text();
-  run.context.console = nullptr;
   return run;
 }
 
 TEST(RunFlowTest, ChannelThatCannotBeCreated) {
   RecordingAudit audit;
-  RunOutcome run = RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"},
-                           FailToCreateChannel, &audit);
+  RunOutcome run =
+      RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"}, NoSocket(), &audit);
   EXPECT_EQ(run.status, 10093);
   EXPECT_EQ(run.output, "Socket konnte nicht erzeugt werden! Socketerror: 10093\n");
   ASSERT_EQ(audit.rows.size(), 1u);
@@ -116,7 +102,7 @@ TEST(RunFlowTest, AuditRowNamesTheServerDirectoryForEachType) {
   };
   for (const Case& c : cases) {
     RecordingAudit audit;
-    RunOutcome run = RunWith(c.args, CreateUnknownHostChannel, &audit);
+    RunOutcome run = RunWith(c.args, UnknownHost(), &audit);
     EXPECT_EQ(run.status, 11001);
     EXPECT_EQ(run.output, "Terminalname nicht gefunden!Terminalname unbekannt! Error: 11001\n");
     ASSERT_EQ(audit.rows.size(), 1u);
@@ -129,7 +115,7 @@ TEST(RunFlowTest, AuditRowNamesTheServerDirectoryForEachType) {
 TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
   RecordingAudit audit;
   audit.refuse = true;
-  RunOutcome run = RunWith({"UPL", "T1", "a", "b", "/D"}, FailToCreateChannel, &audit);
+  RunOutcome run = RunWith({"UPL", "T1", "a", "b", "/D"}, NoSocket(), &audit);
   EXPECT_EQ(run.status, 10093);
   // The sink still gets the row, to keep it.
   EXPECT_EQ(audit.rows.size(), 1u);
@@ -140,26 +126,21 @@ TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
 
 TEST(RunFlowTest, TerminalNamesUpTo49CharactersAreTried) {
   RecordingAudit audit;
-  RunOutcome accepted =
-      RunWith({"UPL", std::string(49, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
+  RunOutcome accepted = RunWith({"UPL", std::string(49, 'T'), "a", "b"}, UnknownHost(), &audit);
   EXPECT_EQ(accepted.status, 11001);
   ASSERT_EQ(audit.rows.size(), 1u);
   EXPECT_EQ(audit.rows[0].terminal, std::string(49, 'T'));
-  RunOutcome refused =
-      RunWith({"UPL", std::string(50, 'T'), "a", "b"}, CreateUnknownHostChannel, &audit);
+  RunOutcome refused = RunWith({"UPL", std::string(50, 'T'), "a", "b"}, UnknownHost(), &audit);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_EQ(audit.rows.size(), 1u);
 }
 
-// The replies the scripted terminal of the next run gives.
-std::vector<std::string> scriptedReplies;
-
-int CreateScriptedChannel(std::unique_ptr<termlink::Channel>* channel) {
-  auto scripted = std::make_unique<termlink::ScriptedChannel>();
-  for (const std::string& reply : scriptedReplies) scripted->AddReceive(reply);
-  *channel = std::move(scripted);
-  return 0;
+// A terminal that gives these replies.
+termlink::ScriptedTerminal Replying(const std::vector<std::string>& replies) {
+  termlink::ScriptedTerminal terminal;
+  for (const std::string& reply : replies) terminal.AddReceive(reply);
+  return terminal;
 }
 
 TEST(RunFlowTest, DownloadAllAuditRowNamesTheFileItEndedAt) {
@@ -169,6 +150,7 @@ TEST(RunFlowTest, DownloadAllAuditRowNamesTheFileItEndedAt) {
   scratch.Put("B.dta", "bb");
   scratch.Put("DNLLIST.TXT", "A.dta\nB.dta\n");
   const std::vector<std::string> login = {"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n"};
+  std::vector<std::string> scriptedReplies;
   struct Case {
     const char* name;
     std::vector<std::string> replies;
@@ -193,7 +175,7 @@ TEST(RunFlowTest, DownloadAllAuditRowNamesTheFileItEndedAt) {
     if (c.replies.empty()) scriptedReplies.back() = "530 nein\r\n";
     scriptedReplies.insert(scriptedReplies.end(), c.replies.begin(), c.replies.end());
     RecordingAudit audit;
-    RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, CreateScriptedChannel, &audit);
+    RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, Replying(scriptedReplies), &audit);
     EXPECT_EQ(run.status, c.status);
     ASSERT_EQ(audit.rows.size(), 1u);
     EXPECT_EQ(audit.rows[0].file, c.file);
@@ -202,7 +184,7 @@ TEST(RunFlowTest, DownloadAllAuditRowNamesTheFileItEndedAt) {
   std::filesystem::remove(scratch.path() / "DNLLIST.TXT");
   scriptedReplies = login;
   RecordingAudit audit;
-  RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, CreateScriptedChannel, &audit);
+  RunOutcome run = RunWith({"DNLA", "T1", dir, "xxx"}, Replying(scriptedReplies), &audit);
   EXPECT_EQ(run.status, 98);
   ASSERT_EQ(audit.rows.size(), 1u);
   EXPECT_EQ(audit.rows[0].file, dir);

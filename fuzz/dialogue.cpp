@@ -1,18 +1,18 @@
-// Fuzzes the reply handling of the dialogue engine: RunDialogue over a
-// scripted channel, with a fixed script of steps and fuzzed replies.
+// Fuzzes the reply handling of the dialogue engine: RunDialogue against a
+// scripted terminal, with a fixed script of steps and fuzzed replies.
 //
 // Input: one control byte, then the replies, separated by "\n~\n" (an empty
 // reply is a receive that finds nothing). Control byte: bits 0-1 the script
 // (0 DNL of a small file, 1 UPL, 2 UPL with delete, 3 DNLA of a list of two
 // files and the master data), bit 2 verbose, bit 3 the connect completed at
-// once (no error recorded), bit 4 the channel fails after the last reply
+// once (no error recorded), bit 4 the connection fails after the last reply
 // instead of going silent, bits 5-7 a send that fails (0 none, k the send
 // with index k - 1).
 //
 // Besides the sanitizers it checks that the commands sent are the script's
 // commands in order, that every download sends exactly the file its step
 // names, that success means the whole script was accepted (and, for an
-// upload, the file stored), and that the channel is closed at the end.
+// upload, the file stored), and that the connection is closed at the end.
 #include "link/dialogue.h"
 
 #include <cstddef>
@@ -26,10 +26,13 @@
 
 #include "codes/crc16.h"
 #include "fuzz/fuzz_check.h"
-#include "link/scripted_channel.h"
+#include "link/testing/scripted_terminal.h"
+#include "transfer/download_all.h"
+#include "transfer/outcome.h"
+#include "transfer/request.h"
+#include "transfer/script.h"
 #include "transfer/step_list.h"
 #include "transfer/steps.h"
-#include "transfer/transfer_context.h"
 #include "util/testing/test_support.h"
 
 namespace {
@@ -56,31 +59,30 @@ struct Files {
   size_t Entries() const { return util::CountEntries(dir.path()); }
 };
 
-// Builds the script of the chosen transfer.
-void Script(const Files& files, unsigned kind, transfer::TransferContext& context) {
-  transfer::AddLoginSteps(context.stepList, kLogin);
-  transfer::RandomTag tags(kTagSeed);
+// The request of the chosen transfer.
+transfer::TransferRequest Request(const Files& files, unsigned kind) {
+  transfer::TransferRequest request;
+  request.terminal = "127.0.0.1";
   switch (kind) {
     case 0:
-      context.transferType = "DNL";
-      context.sourcePath = files.download;
-      context.destinationPath = "Leser.dta";
-      util::FuzzRequire(transfer::AddDownloadSteps(context) == 0, "download file missing");
+      request.type = transfer::TransferType::kDownload;
+      request.source = files.download;
+      request.destination = "Leser.dta";
       break;
     case 1:
     case 2:
-      context.transferType = "UPL";
-      context.sourcePath = "Bewegungsdaten.dta";
-      context.destinationPath = files.upload;
-      context.deleteFlag = kind == 2;
-      transfer::AddUploadSteps(context, tags);
+      request.type = transfer::TransferType::kUpload;
+      request.source = "Bewegungsdaten.dta";
+      request.destination = files.upload;
+      request.deleteAfterUpload = kind == 2;
       break;
     default:
-      context.transferType = "DNLA";
-      context.sourcePath = files.dir.Prefix();
-      context.destinationPath = "xxx";
+      request.type = transfer::TransferType::kDownloadAll;
+      request.source = files.dir.Prefix();
+      request.destination = "xxx";
       break;
   }
+  return request;
 }
 
 // The name a BEGIN command gives between its first two double quotes.
@@ -100,39 +102,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string_view replies(reinterpret_cast<const char*>(input) + 1, size - 1);
   std::filesystem::remove(files.upload);
 
-  transfer::TransferContext context;
-  context.console = console;
-  context.verbose = ((control >> 2) & 1) != 0;
-  context.terminalName = "127.0.0.1";
-  Script(files, control & 3, context);
+  const transfer::TransferRequest request = Request(files, control & 3);
+  transfer::Script script;
+  transfer::RandomTag tags(kTagSeed);
+  util::FuzzRequire(transfer::BuildScript(request, kLogin, tags, &script) == 0,
+                    "download file missing");
+  // The steps the dialogue walks: download-all's list expanded as the
+  // dialogue expands it once connected.
+  transfer::Script expanded = script;
+  const transfer::Console quiet(console);
+  if (!expanded.listSource.empty()) {
+    std::string line;
+    util::FuzzRequire(transfer::ExpandDownloadAll(expanded, quiet, &line) == 0, "list missing");
+  }
 
-  termlink::ScriptedChannel channel;
-  channel.SetAsyncConnect((control & 8) == 0);
+  termlink::ScriptedTerminal terminal;
+  terminal.SetAsyncConnect((control & 8) == 0);
   for (size_t at = 0;;) {
     size_t next = replies.find(kSeparator, at);
     std::string_view reply = replies.substr(at, next == std::string_view::npos ? next : next - at);
     if (reply.empty()) {
-      channel.AddSilence();
+      terminal.AddSilence();
     } else {
-      channel.AddReceive(reply);
+      terminal.AddReceive(reply);
     }
     if (next == std::string_view::npos) break;
     at = next + kSeparator.size();
   }
-  if ((control & 16) != 0) channel.AddReceiveError(10054);
+  if ((control & 16) != 0) terminal.AddReceiveError(10054);
   if (unsigned failing = control >> 5; failing != 0) {
-    channel.FailSend(static_cast<int>(failing - 1),
-                     failing % 2 != 0 ? 10054 : termlink::ScriptedChannel::kAborted);
+    terminal.FailSend(static_cast<int>(failing - 1), failing % 2 != 0 ? 10054 : 10053);
   }
 
-  const int status = termlink::RunDialogue(context, channel);
+  const transfer::Outcome outcome =
+      termlink::RunDialogue(request, script, terminal, termlink::LinkSettings(),
+                            transfer::Console(console, ((control >> 2) & 1) != 0));
+  const int status = outcome.status;
 
-  const transfer::StepList& steps = context.stepList;
-  util::FuzzRequire(context.resultText.size() <= transfer::kResultTextMax, "result line too long");
-  util::FuzzRequire(!channel.IsOpen(), "channel left open");
-  util::FuzzRequire(
-      context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size(),
-      "step cursor outside the script");
+  const transfer::StepList& steps = expanded.steps;
+  util::FuzzRequire(outcome.resultLine.size() <= transfer::kResultTextMax, "result line too long");
+  util::FuzzRequire(!terminal.IsOpen(), "connection left open");
 
   // The sends: the commands of steps 1, 2, ... in order, each BEGIN command
   // followed by the bytes of the file it names, each END command carrying
@@ -143,12 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   std::string payload;
   auto checkPayload = [&] {
     if (!payloadDue) return;
-    std::string name = context.transferType == "DNLA" ? payloadFile : "Leser.dta";
+    std::string name =
+        request.type == transfer::TransferType::kDownloadAll ? payloadFile : "Leser.dta";
     util::FuzzRequire(payload == files.dir.Get(name), "download sent other bytes");
     payloadDue = false;
     payload.clear();
   };
-  for (const std::string& sent : channel.sends()) {
+  for (const std::string& sent : terminal.sends()) {
     std::string command;
     if (step < steps.size()) {
       command = transfer::StepCommand(steps[step]);
@@ -174,13 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (payloadDue && !payload.empty()) checkPayload();
 
   if (status == 0) {
-    util::FuzzRequire(static_cast<size_t>(context.stepCursor) == steps.size() - 1,
-                      "success before the last step was accepted");
+    util::FuzzRequire(outcome.Succeeded(), "status 0 without success");
     util::FuzzRequire(step == steps.size(), "success without every command sent");
     util::FuzzRequire(
-        !context.resultText.starts_with("Fehler") && !context.resultText.starts_with("ERROR"),
+        !outcome.resultLine.starts_with("Fehler") && !outcome.resultLine.starts_with("ERROR"),
         "success with an error line");
-    if (context.transferType == "UPL") {
+    if (request.type == transfer::TransferType::kUpload) {
       util::FuzzRequire(std::filesystem::exists(files.upload),
                         "upload reported without a stored file");
     }

@@ -8,10 +8,10 @@
 // Besides the sanitizers it checks the steps against the list read here on
 // its own: one BEGIN/END pair per line (CR LF or LF ends a line; a last line
 // may have none) naming the file with its size and fingerprint, then the
-// master data unless a line names it or it is empty; -1 with endSilently as
+// master data unless a line names it or it is empty; -1 as
 // soon as a line names no readable file.
 
-#include "link/download_all.h"
+#include "transfer/download_all.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,8 +32,8 @@
 
 #include "codes/fingerprint.h"
 #include "fuzz/fuzz_check.h"
+#include "transfer/script.h"
 #include "transfer/step_list.h"
-#include "transfer/transfer_context.h"
 #include "util/testing/test_support.h"
 
 namespace {
@@ -154,17 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     folder.master = master;
   }
 
-  transfer::TransferContext context;
-  context.console = console;
-  context.verbose = ((control >> 2) & 1) != 0;
-  context.transferType = "DNLA";
-  context.sourcePath = folder.dir.path().string() + ((control & 1) != 0 ? "\\" : "/");
-  context.destinationPath = "xxx";
+  transfer::Script script;
+  script.listSource = folder.dir.path().string() + ((control & 1) != 0 ? "\\" : "/");
   const std::vector<std::string> login = {"200", "331USER x", "230PASS x"};
-  for (const std::string& step : login) context.stepList.push_back(transfer::PlainStep(step));
+  for (const std::string& step : login) script.steps.push_back(transfer::PlainStep(step));
 
   std::string line;
-  const int status = termlink::ExpandDownloadAll(context, &line);
+  const int status = transfer::ExpandDownloadAll(
+      script, transfer::Console(console, ((control >> 2) & 1) != 0), &line);
 
   std::vector<std::string> expected = login;
   bool addMaster = !master.empty();
@@ -180,20 +177,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     expected.push_back(std::move(*begin));
     expected.emplace_back(kEndStep);
-    serverFiles[expected.size() - 2] = context.sourcePath + std::string(name);
+    serverFiles[expected.size() - 2] = script.listSource + std::string(name);
   }
   if (expectedStatus == 0 && addMaster) {
     expected.push_back(BeginStep(kMasterData, master));
     expected.emplace_back(kEndStep);
-    serverFiles[expected.size() - 2] = context.sourcePath + std::string(kMasterData);
+    serverFiles[expected.size() - 2] = script.listSource + std::string(kMasterData);
   }
 
   util::FuzzRequire(status == expectedStatus, "wrong status");
-  util::FuzzRequire(context.endSilently == (status == -1), "endSilently does not match the status");
   util::FuzzRequire(line.empty(), "a result line without a missing list");
   // The pairs before an unreadable file may be there; nothing else. Each
   // BEGIN step carries the server file its line names.
-  const transfer::StepList& steps = context.stepList;
+  const transfer::StepList& steps = script.steps;
   util::FuzzRequire(status == 0 ? steps.size() == expected.size() : steps.size() <= expected.size(),
                     "steps beyond the readable files");
   for (size_t i = 0; i < steps.size(); ++i) {

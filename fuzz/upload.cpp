@@ -1,9 +1,9 @@
-// Fuzzes the upload framing: ReceiveUpload over a channel that plays the
+// Fuzzes the upload framing: ReceiveUpload over a connection that plays the
 // stream from memory, cut into receives as the input's first bytes say.
 //
 // Input: flags, the length of the accepted reply, two piece sizes, then the
 // stream (the accepted reply running into "BEGIN <n>" CR LF, the data and the
-// trailer). Flags: bit 0 verbose, bit 1 the channel fails after the script
+// trailer). Flags: bit 0 verbose, bit 1 the connection fails after the script
 // instead of going silent, bit 2 an older destination exists, bit 3 large
 // pieces, bit 4 the connect completed at once (no error recorded).
 //
@@ -23,9 +23,11 @@
 
 #include "codes/crc16.h"
 #include "fuzz/fuzz_check.h"
-#include "link/channel.h"
+#include "link/connection.h"
 #include "link/payload.h"
-#include "transfer/transfer_context.h"
+#include "transfer/console.h"
+#include "transfer/outcome.h"
+#include "transfer/request.h"
 #include "util/testing/test_support.h"
 
 namespace {
@@ -38,62 +40,38 @@ constexpr std::string_view kOlder = "aeltere Fassung\r\n";
 // The terminal's side of one upload: each receive hands out the rest of the
 // current piece of the stream (as much as the reader's buffer takes), the
 // pieces taking the two sizes in turn; after the stream a receive finds
-// nothing, or fails once with 10054 (the channel closed) when asked to.
-class PieceChannel : public termlink::Channel {
+// nothing, or fails once with 10054 (the connection closed) when asked to.
+class PieceConnection : public termlink::Connection {
  public:
-  static constexpr int kInvalid = 10022;
-  static constexpr int kWouldBlock = 10035;
-  static constexpr int kReset = 10054;
-
-  PieceChannel(std::string_view stream, const size_t (&pieceSizes)[2], bool failAtEnd,
-               bool asyncConnect)
+  PieceConnection(std::string_view stream, const size_t (&pieceSizes)[2], bool failAtEnd,
+                  bool asyncConnect)
       : rest_(stream),
         pieceSizes_{pieceSizes[0], pieceSizes[1]},
         pieceLeft_(std::min(pieceSizes[0], stream.size())),
         failAtEnd_(failAtEnd),
-        asyncConnect_(asyncConnect) {}
+        shortfall_(asyncConnect ? termlink::NetError::kWouldBlock : termlink::NetError::kTimedOut) {
+  }
 
-  int SetAddress(const std::string& /*dotted*/) override { return 0; }
-  int ResolveHost(const std::string& /*name*/) override { return 0; }
-  int SetPort(uint16_t /*port*/) override { return 0; }
-  int SetTimeout(int /*seconds*/) override { return 0; }
-  int Connect() override {
-    if (asyncConnect_) lastError_ = kWouldBlock;
-    open_ = true;
-    return 0;
+  termlink::IoResult Send(std::string_view bytes, termlink::Deadline) override {
+    if (open_) return {bytes.size(), false, termlink::NetError::kNone};
+    return {0, true, termlink::NetError::kInvalid};
   }
-  int Send(const void* /*bytes*/, int length, int /*wait*/) override {
-    if (open_) return length;
-    lastError_ = kInvalid;
-    return -1;
-  }
-  int Receive(void* buffer, int size, int /*wanted*/) override {
-    if (!open_) {
-      lastError_ = kInvalid;
-      return -1;
-    }
+  termlink::IoResult Receive(char* buffer, size_t size, size_t wanted,
+                             termlink::Deadline) override {
+    if (!open_) return {0, true, termlink::NetError::kInvalid};
     if (rest_.empty()) {
-      if (!failAtEnd_) return 0;
+      if (!failAtEnd_) return {0, false, shortfall_};
       failAtEnd_ = false;
       open_ = false;
-      lastError_ = kReset;
-      return -1;
+      return {0, true, termlink::NetError::kReset};
     }
-    size_t count = std::min(pieceLeft_, static_cast<size_t>(std::max(size, 0)));
+    size_t count = std::min(pieceLeft_, size);
     std::memcpy(buffer, rest_.data(), count);
     rest_.remove_prefix(count);
     pieceLeft_ -= count;
     if (pieceLeft_ == 0) pieceLeft_ = std::min(pieceSizes_[++piece_ % 2], rest_.size());
-    return static_cast<int>(count);
+    return {count, false, count >= std::min(size, wanted) ? termlink::NetError::kNone : shortfall_};
   }
-  int ReceiveWithin(void* buffer, int size, int wanted, int /*milliseconds*/) override {
-    return Receive(buffer, size, wanted);
-  }
-  int Close() override {
-    open_ = false;
-    return 0;
-  }
-  int LastError() override { return lastError_; }
 
  private:
   std::string_view rest_;
@@ -101,9 +79,8 @@ class PieceChannel : public termlink::Channel {
   size_t piece_ = 0;
   size_t pieceLeft_;
   bool failAtEnd_;
-  bool asyncConnect_;
-  bool open_ = false;
-  int lastError_ = 0;
+  termlink::NetError shortfall_;
+  bool open_ = true;
 };
 
 // What a correctly framed stream holds: its data; ok false when the stream
@@ -165,18 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::filesystem::remove(destination);
   }
 
-  transfer::TransferContext context;
-  context.console = console;
-  context.verbose = (flags & 1) != 0;
-  context.destinationPath = destination;
   // The accepted reply is what one receive of the dialogue gathered.
   size_t first = std::min({accepted, kReplyCapacity, stream.size()});
-  PieceChannel channel(stream.substr(first), pieceSizes, (flags & 2) != 0, (flags & 16) == 0);
-  channel.Connect();
+  PieceConnection connection(stream.substr(first), pieceSizes, (flags & 2) != 0, (flags & 16) == 0);
 
   std::string line;
-  int status =
-      termlink::ReceiveUpload(context, channel, stream.data(), static_cast<int>(first), &line);
+  int status = termlink::ReceiveUpload(destination, connection, stream.substr(0, first),
+                                       transfer::kNetworkTimeoutSeconds,
+                                       transfer::Console(console, (flags & 1) != 0), &line);
 
   Framing framing = ReadFraming(stream);
   const bool stored = framing.ok;

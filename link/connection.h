@@ -72,6 +72,15 @@ class Connection {
   virtual IoResult Receive(char* buffer, size_t size, size_t wanted, Deadline deadline) = 0;
 };
 
+// Why a wait that ended short of what it wanted ended so, when the caller
+// has no result of its own to tell (its bound passed before it read again):
+// takes, without waiting, whatever the connection holds (into buffer, then
+// dropped) and returns the code a shortfall or failure gives.
+inline NetError WhyNothingMore(Connection& connection, char* buffer, size_t size) {
+  IoResult probe = connection.Receive(buffer, size, size + 1, Clock::now());
+  return probe.error != NetError::kNone ? probe.error : NetError::kTimedOut;
+}
+
 // How far a connect got when it failed.
 enum class ConnectStage {
   kCreate,   // no socket could be made

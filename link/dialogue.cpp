@@ -8,15 +8,19 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "link/download_all.h"
 #include "link/payload.h"
+#include "transfer/download_all.h"
 #include "util/termination.h"
 #include "util/text.h"
 
 namespace termlink {
 namespace {
+
+using transfer::Outcome;
+using transfer::OutcomeKind;
 
 // A reply is gathered into a buffer of this many bytes; it is judged once
 // its code's three bytes and its line are in.
@@ -30,10 +34,33 @@ constexpr std::string_view kStoppedBy = "Transfer gestoppt durch Signal ";
 // What stands in for a reply whose text is empty.
 constexpr std::string_view kNoReply = "999 keine Antwort";
 
-using Clock = std::chrono::steady_clock;
-
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+Deadline AfterSeconds(int seconds) {
+  return DeadlineAfter(std::chrono::seconds(std::max(seconds, 0)));
+}
+
+// An outcome of a failed connection, send or read: the connection's error
+// number is the run's status.
+Outcome ChannelFailed(int code, std::string_view line) {
+  return transfer::EndedWith(OutcomeKind::kChannelFailed, code, line);
+}
+
+// The outcome of a stage that returned a status other than 0: a payload's,
+// a list's or memory's failure, or the connection's error number.
+Outcome StageFailed(int status, std::string_view line) {
+  switch (status) {
+    case transfer::kStatusFailed:
+      return transfer::EndedWith(OutcomeKind::kFailed, status, line);
+    case transfer::kStatusListMissing:
+      return transfer::EndedWith(OutcomeKind::kListMissing, status, line);
+    case transfer::kStatusEndedSilently:
+      return transfer::EndedWith(OutcomeKind::kEndedSilently, status, line);
+    default:
+      return ChannelFailed(status, line);
+  }
 }
 
 // A reply as text: up to its first zero byte.
@@ -71,206 +98,229 @@ bool HasLineEnd(const std::vector<char>& reply, int count) {
 // without a new byte (a terminal that ends its replies without a line end).
 // All of it takes at most the time-out from the start. Returns the count
 // (at least 1), or -1 with the failure's code in *error: nothing came, the
-// channel failed, or the reply was still coming when the time-out passed.
-int ReadReply(Channel& channel, int timeoutSeconds, std::vector<char>& reply, int* error) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
-  int count = channel.Receive(reply.data(), kReplyCapacity, kReplyMinimum);
-  if (count >= 1)
-    count = DropLeadingLineEnds(reply, count);
-  else
-    count = -1;
+// connection failed, or the reply was still coming when the time-out passed.
+int ReadReply(Connection& connection, int timeoutSeconds, std::vector<char>& reply,
+              NetError* error) {
+  const Deadline deadline = AfterSeconds(timeoutSeconds);
+  char* const buffer = reply.data();
+  IoResult got = connection.Receive(buffer, kReplyCapacity, kReplyMinimum, deadline);
+  int count = got.count >= 1 ? DropLeadingLineEnds(reply, static_cast<int>(got.count)) : -1;
   while (count >= 0 && count < kReplyCapacity && !HasLineEnd(reply, count)) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      count = -1;  // still coming at the bound
-      break;
-    }
-    bool codeIn = count >= kReplyMinimum;
-    int wait = static_cast<int>(codeIn ? std::min<int64_t>(left, kReplyQuietGapMs) : left);
-    int wanted = codeIn ? 1 : kReplyMinimum - count;
-    int more = channel.ReceiveWithin(reply.data() + count, kReplyCapacity - count, wanted, wait);
-    if (more < 0) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      // Still coming at the bound.
+      got.error = WhyNothingMore(connection, buffer + count, kReplyCapacity - count);
       count = -1;
       break;
     }
-    if (more == 0) {
+    bool codeIn = count >= kReplyMinimum;
+    Deadline wait =
+        codeIn ? std::min(deadline, now + std::chrono::milliseconds(kReplyQuietGapMs)) : deadline;
+    size_t wanted = codeIn ? 1 : static_cast<size_t>(kReplyMinimum - count);
+    got = connection.Receive(buffer + count, static_cast<size_t>(kReplyCapacity - count), wanted,
+                             wait);
+    if (got.failed) {
+      count = -1;
+      break;
+    }
+    if (got.count == 0) {
       // Quiet for the gap (the reply is complete), or the peer closed; or the
       // bound passed before the reply was whole.
       if (Clock::now() >= deadline) count = -1;
       break;
     }
-    count = DropLeadingLineEnds(reply, count + more);
+    count = DropLeadingLineEnds(reply, count + static_cast<int>(got.count));
   }
   if (count < 1) {
-    *error = ReceiveFailureCode(channel);
+    *error = got.error != NetError::kNone ? got.error : NetError::kTimedOut;
     return -1;
   }
   return count;
 }
 
-// Sends the command of a step; an END step carries the CRC text of the data
-// just sent.
-int SendCommand(transfer::TransferContext& context, Channel& channel, const transfer::Step& step,
-                std::string_view crcText) {
+// The conversation's state as the dialogue walks the script.
+class Conversation {
+ public:
+  Conversation(const transfer::TransferRequest& request, transfer::Script& script,
+               const LinkSettings& link, const transfer::Console& console)
+      : request_(request), script_(script), link_(link), console_(console) {}
+
+  // Runs the script over the connection from its first step.
+  Outcome Run(Connection& connection);
+
+  // The server file of the download step last reached (empty when none was).
+  const std::string& sendingFile() const { return sendingFile_; }
+  // The result line so far: the last one a stage reported.
+  const std::string& resultLine() const { return resultLine_; }
+
+ private:
+  // Sends the command of a step; an END step carries the CRC text of the
+  // data just sent. Returns 0 or the connection's error number.
+  int SendCommand(Connection& connection, const transfer::Step& step, std::string* line);
+  // The outcome of a reply that does not carry the step's code.
+  Outcome Refuse(const transfer::Step& step, std::string_view reply);
+
+  const transfer::TransferRequest& request_;
+  transfer::Script& script_;
+  const LinkSettings& link_;
+  const transfer::Console& console_;
+  std::string sendingFile_;
+  std::string resultLine_;
+  // The CRC text of the data last sent, for the END step that follows them.
+  std::string crcText_;
+};
+
+int Conversation::SendCommand(Connection& connection, const transfer::Step& step,
+                              std::string* line) {
   std::string command(transfer::StepCommand(step));
-  if (step.kind == transfer::StepKind::kDownloadEnd) command += crcText;
+  if (step.kind == transfer::StepKind::kDownloadEnd) command += crcText_;
   command += "\r\n";
-  int sent = channel.Send(command.data(), static_cast<int>(command.size()), 1);
-  // A send whose wait for the socket to drain timed out (0) has closed the
-  // channel as well; it fails like any other.
-  if (sent <= 0) {
-    int e = channel.LastError();
-    channel.Close();
+  IoResult sent = connection.Send(command, AfterSeconds(link_.timeoutSeconds));
+  if (sent.failed) {
+    int e = Code(sent.error);
     // A stop is no write error: the run says it was stopped instead.
-    if (e != kChannelStopped) transfer::ConsolePrint(context, "Write Error: %d", e);
-    transfer::SetResultText(context, "Fehler Socket-Write! Error: " + std::to_string(e));
+    if (sent.error != NetError::kStopped) console_.Print("Write Error: %d", e);
+    *line = "Fehler Socket-Write! Error: " + std::to_string(e);
     return e;
   }
-  if (context.verbose) {
+  if (console_.verbose()) {
     // Login name and password never reach the log.
     if (Contains(command, "USER") || Contains(command, "PASS")) {
       command.resize(5);
       command += "**********";
     }
-    transfer::VerbosePrint(context, "An Terminal gesendet: %s\n", command.c_str());
+    console_.Verbose("An Terminal gesendet: %s\n", command.c_str());
   }
   return 0;
 }
 
-// Ends the conversation at a reply that does not carry the expected code.
-int Refuse(transfer::TransferContext& context, Channel& channel, const transfer::Step& step,
-           std::string_view reply) {
-  if (step.kind == transfer::StepKind::kDownloadBegin) context.sendingFile = step.serverFile;
-  channel.Close();
+Outcome Conversation::Refuse(const transfer::Step& step, std::string_view reply) {
+  if (step.kind == transfer::StepKind::kDownloadBegin) sendingFile_ = step.serverFile;
   if (reply.empty()) reply = kNoReply;
-  transfer::SetResultText(context, WithoutLineEnd(reply));
-  int status = static_cast<int>(util::LeadingInteger(context.resultText.substr(0, 3)));
-  return status == 0 ? transfer::kStatusUnreadableCode : status;
+  Outcome outcome = transfer::EndedWith(OutcomeKind::kRefused, 0, WithoutLineEnd(reply));
+  int status = static_cast<int>(util::LeadingInteger(outcome.resultLine.substr(0, 3)));
+  outcome.status = status == 0 ? transfer::kStatusUnreadableCode : status;
+  return outcome;
 }
 
-// Sets the result line a stage reported, if it reported one.
-void TakeResultLine(transfer::TransferContext& context, const std::string& line) {
-  if (!line.empty()) transfer::SetResultText(context, line);
-}
-
-int Converse(transfer::TransferContext& context, Channel& channel) {
-  channel.SetAddress(context.terminalName);
-  if (int e = channel.ResolveHost(context.terminalName); e != 0) {
-    transfer::ConsolePrint(context, "Terminalname nicht gefunden!");
-    transfer::SetResultText(context, "Terminalname unbekannt! Error: " + std::to_string(e));
-    return e;
-  }
-  channel.SetPort(context.port);
-  int status = channel.SetTimeout(context.timeoutSeconds);
-  if (channel.Connect() != 0) {
-    int e = channel.LastError();
-    transfer::VerbosePrint(context, "Open-Error: %d", e);
-    transfer::SetResultText(context, "Fehler Socket-Open! Error: " + std::to_string(e));
-    return e;
-  }
-
-  if (context.transferType == "DNLA") {
-    std::string line;
-    int expanded = ExpandDownloadAll(context, &line);
-    TakeResultLine(context, line);
-    // A missing list leaves the connection for the caller to close.
-    if (expanded == transfer::kStatusListMissing) return expanded;
-    if (expanded != 0) {
-      channel.Close();
-      return expanded;
-    }
-  }
-
+Outcome Conversation::Run(Connection& connection) {
   std::vector<char> reply(kReplyCapacity + 1);
-  const transfer::StepList& steps = context.stepList;
-  // The CRC text of the data last sent, for the END step that follows them.
-  std::string crcText;
-  while (context.stepCursor >= 0 && static_cast<size_t>(context.stepCursor) < steps.size()) {
+  const transfer::StepList& steps = script_.steps;
+  for (size_t cursor = 0; cursor < steps.size(); ++cursor) {
     std::fill(reply.begin(), reply.end(), '\0');
-    int e = 0;
-    int count = ReadReply(channel, context.timeoutSeconds, reply, &e);
+    NetError error = NetError::kNone;
+    int count = ReadReply(connection, link_.timeoutSeconds, reply, &error);
     if (count < 1) {
-      channel.Close();
-      transfer::VerbosePrint(context, "Read-Error: %d", e);
-      transfer::SetResultText(context, "Fehler Socket-Read! Error: " + std::to_string(e));
-      return e;
+      int e = Code(error);
+      console_.Verbose("Read-Error: %d", e);
+      return ChannelFailed(e, "Fehler Socket-Read! Error: " + std::to_string(e));
     }
     std::string_view text = ReplyText(reply, count);
-    transfer::VerbosePrint(context, "Terminalantwort: %.*s\n", static_cast<int>(text.size()),
-                           text.data());
+    console_.Verbose("Terminalantwort: %.*s\n", static_cast<int>(text.size()), text.data());
 
-    const transfer::Step& step = steps[static_cast<size_t>(context.stepCursor)];
+    const transfer::Step& step = steps[cursor];
     // The code is compared byte for byte; bytes of the buffer past a short
     // reply are zero and never match a digit.
     if (step.text.size() < 3 || std::memcmp(reply.data(), step.text.data(), 3) != 0) {
-      return Refuse(context, channel, step, text);
+      return Refuse(step, text);
     }
 
     // What the accepted step asks for; a failed payload ends the run.
     std::string line;
+    int status = 0;
     const char* failure = nullptr;
     switch (step.kind) {
       case transfer::StepKind::kPlain:
         break;
       case transfer::StepKind::kUpload:
-        status = ReceiveUpload(context, channel, reply.data(), count, &line);
+        status = ReceiveUpload(request_.destination, connection,
+                               std::string_view(reply.data(), static_cast<size_t>(count)),
+                               link_.timeoutSeconds, console_, &line);
         failure = "Fehler beim Upload: %d";
         break;
       case transfer::StepKind::kDownloadBegin:
-        context.sendingFile = step.serverFile;
-        status = SendDownload(context, step, channel, &crcText, &line);
+        sendingFile_ = step.serverFile;
+        status = SendDownload(step, connection, link_.timeoutSeconds, console_, &crcText_, &line);
         failure = "Fehler beim Download: %d";
         break;
       case transfer::StepKind::kDownloadEnd:
-        transfer::SetResultText(context, WithoutLineEnd(text));
+        line = WithoutLineEnd(text);
         break;
     }
-    TakeResultLine(context, line);
+    if (!line.empty()) resultLine_ = line;
     if (failure != nullptr && status != 0) {
-      channel.Close();
-      transfer::VerbosePrint(context, failure, status);
-      return status;
+      console_.Verbose(failure, status);
+      return StageFailed(status, resultLine_);
     }
 
-    if (static_cast<size_t>(context.stepCursor) + 1 >= steps.size()) break;
-    ++context.stepCursor;
-    if (int failed =
-            SendCommand(context, channel, steps[static_cast<size_t>(context.stepCursor)], crcText);
-        failed != 0) {
-      return failed;
+    if (cursor + 1 >= steps.size()) break;
+    if (int failed = SendCommand(connection, steps[cursor + 1], &line); failed != 0) {
+      return ChannelFailed(failed, line);
     }
   }
-  channel.Close();
-  return status;
+  return transfer::EndedWith(OutcomeKind::kSucceeded, 0, resultLine_);
+}
+
+// The last server file the script names, for a run that ended before it
+// reached one.
+std::string LastNamedFile(const transfer::StepList& steps) {
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (step->kind == transfer::StepKind::kDownloadBegin) return step->serverFile;
+  }
+  return {};
+}
+
+Outcome Converse(const transfer::TransferRequest& request, transfer::Script& script,
+                 Connector& connector, const LinkSettings& link,
+                 const transfer::Console& console, Conversation& conversation) {
+  ConnectResult connected =
+      connector.Connect(request.terminal, link.port, AfterSeconds(link.timeoutSeconds));
+  if (connected.connection == nullptr) {
+    int e = Code(connected.error);
+    switch (connected.stage) {
+      case ConnectStage::kCreate:
+        return ChannelFailed(e != 0 ? e : transfer::kStatusFailed,
+                             "Socket konnte nicht erzeugt werden! Socketerror: " +
+                                 std::to_string(e));
+      case ConnectStage::kResolve:
+        console.Print("Terminalname nicht gefunden!");
+        return ChannelFailed(e, "Terminalname unbekannt! Error: " + std::to_string(e));
+      case ConnectStage::kOpen:
+        break;
+    }
+    console.Verbose("Open-Error: %d", e);
+    return ChannelFailed(e, "Fehler Socket-Open! Error: " + std::to_string(e));
+  }
+  if (!script.listSource.empty()) {
+    std::string line;
+    if (int expanded = transfer::ExpandDownloadAll(script, console, &line); expanded != 0) {
+      return StageFailed(expanded, line);
+    }
+  }
+  return conversation.Run(*connected.connection);
 }
 
 }  // namespace
 
-int RunDialogue(transfer::TransferContext& context, Channel& channel) {
+transfer::Outcome RunDialogue(const transfer::TransferRequest& request, transfer::Script script,
+                              Connector& connector, const LinkSettings& link,
+                              const transfer::Console& console) {
+  Conversation conversation(request, script, link, console);
+  Outcome outcome;
   try {
-    int status = Converse(context, channel);
-    if (status == kChannelStopped) {
-      channel.Close();
-      transfer::SetResultText(context,
-                              std::string(kStoppedBy) + std::string(util::StopRequestName()));
-    }
-    return status;
+    outcome = Converse(request, script, connector, link, console, conversation);
   } catch (const std::bad_alloc&) {
-    channel.Close();
-    return transfer::kStatusFailed;
+    outcome = transfer::EndedWith(OutcomeKind::kFailed, transfer::kStatusFailed,
+                                  conversation.resultLine());
   }
-}
-
-int RunDialogueOn(transfer::TransferContext& context, ChannelFactory createChannel) {
-  std::unique_ptr<Channel> channel;
-  int error = createChannel(&channel);
-  if (error != 0 || channel == nullptr) {
-    transfer::SetResultText(
-        context, "Socket konnte nicht erzeugt werden! Socketerror: " + std::to_string(error));
-    return error != 0 ? error : transfer::kStatusFailed;
+  if (outcome.status == Code(NetError::kStopped)) {
+    outcome.kind = OutcomeKind::kStopped;
+    outcome.SetResultLine(std::string(kStoppedBy) + std::string(util::StopRequestName()));
   }
-  return RunDialogue(context, *channel);
+  outcome.file = conversation.sendingFile();
+  if (outcome.file.empty()) outcome.file = LastNamedFile(script.steps);
+  outcome.downloadDirectory = script.downloadDirectory;
+  return outcome;
 }
 
 }  // namespace termlink

@@ -1,10 +1,15 @@
-// The dialogue engine: runs the whole conversation of one transfer with a
-// terminal, walking the context's step list against the terminal's replies.
+// The dialogue: connects to the terminal a request names, runs the run's
+// script against the terminal's replies and returns how the run ended.
 #ifndef ZUBRINOX_LINK_DIALOGUE_H_
 #define ZUBRINOX_LINK_DIALOGUE_H_
 
-#include "link/channel.h"
-#include "transfer/transfer_context.h"
+#include <cstdint>
+
+#include "link/connection.h"
+#include "transfer/console.h"
+#include "transfer/outcome.h"
+#include "transfer/request.h"
+#include "transfer/script.h"
 
 namespace termlink {
 
@@ -15,27 +20,35 @@ namespace termlink {
 // terminal that ends its replies without a line end costs little.
 inline constexpr int kReplyQuietGapMs = 400;
 
-// Resolves and connects to context.terminalName (context.port,
-// context.timeoutSeconds), runs the script from context.stepCursor and returns
-// the run's status: 0 when the last step's reply was accepted, the reply code
-// of a mismatching reply (kStatusUnreadableCode when that code does not read
-// as a number), kStatusListMissing when a download-all list is missing,
-// kStatusEndedSilently with context.endSilently set when a listed file cannot
-// be sized, the status of a failed payload handler (kStatusFailed or a channel
-// error code), kStatusFailed when memory runs out, or a channel error code;
-// kChannelStopped when the run was asked to stop (util/termination.h), with
-// the result line "Transfer gestoppt durch Signal <name>" (<name> as
-// util::StopRequestName gives it).
-// Leaves the result line in context.resultText (at most kResultTextMax
-// characters); the dialogue is the one that sets it. The channel stays owned
-// by the caller; it is closed on every exit except a failed resolve or
-// connect and a missing download-all list.
-int RunDialogue(transfer::TransferContext& context, Channel& channel);
+// Where terminals listen and how long a network wait may take: fixed for the
+// tool, shorter in tests.
+struct LinkSettings {
+  uint16_t port = transfer::kTerminalPort;
+  int timeoutSeconds = transfer::kNetworkTimeoutSeconds;
+};
 
-// Makes the channel with createChannel and runs the dialogue over it. A
-// channel that cannot be made ends the run with the factory's error code and
-// the result line "Socket konnte nicht erzeugt werden! Socketerror: <code>".
-int RunDialogueOn(transfer::TransferContext& context, ChannelFactory createChannel);
+// Connects to request.terminal through `connector`, expands the script's
+// download-all list once connected (transfer/download_all.h), walks the
+// script's steps against the terminal's replies and returns the outcome:
+//   succeeded        the last step's reply was accepted (status 0);
+//   refused          a reply without the expected code: its code, or
+//                    kStatusUnreadableCode when that does not read as a
+//                    number, with the reply as the result line;
+//   channel failed   no connection ("Socket konnte nicht erzeugt werden!
+//                    Socketerror: <code>", "Terminalname unbekannt! Error:
+//                    <code>", "Fehler Socket-Open! Error: <code>") or a
+//                    failed send or read (the connection's error number);
+//   failed           a payload, a list or memory failed (kStatusFailed);
+//   list missing     kStatusListMissing;
+//   ended silently   a listed file cannot be sized (kStatusEndedSilently);
+//   stopped          the run was asked to stop (util/termination.h): status
+//                    10004, result line "Transfer gestoppt durch Signal
+//                    <name>" (<name> as util::StopRequestName gives it).
+// The result line is at most kResultTextMax characters. The connection is
+// closed before the outcome comes back.
+transfer::Outcome RunDialogue(const transfer::TransferRequest& request, transfer::Script script,
+                              Connector& connector, const LinkSettings& link,
+                              const transfer::Console& console);
 
 }  // namespace termlink
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codes/crc16.h"
-#include "link/scripted_channel.h"
+#include "link/testing/scripted_terminal.h"
 #include "util/testing/test_support.h"
 
 namespace termlink {
@@ -19,35 +19,38 @@ constexpr const char* kLogin = "BRAXOLT01022026120000";
 class DialogueTest : public ::testing::Test {
  protected:
   DialogueTest() {
-    context_.console = console_.file();
-    context_.terminalName = "terminal-7";
-    context_.port = 15010;
-    context_.timeoutSeconds = 3;
+    request_.terminal = "terminal-7";
+    link_.port = 15010;
+    link_.timeoutSeconds = 3;
     Step("200");
     Step("331USER "s + kLogin);
     Step("230PASS "s + kLogin);
   }
 
-  void Step(const std::string& step) { context_.stepList.push_back(transfer::PlainStep(step)); }
+  void Step(const std::string& step) { script_.steps.push_back(transfer::PlainStep(step)); }
   void Upload(const std::string& step) {
-    context_.stepList.push_back({step, transfer::StepKind::kUpload, {}, 0});
+    script_.steps.push_back({step, transfer::StepKind::kUpload, {}, 0});
   }
   // A download of the source file, announcing `size` bytes.
   void Download(const std::string& terminalFile, int64_t size, const std::string& fingerprint) {
-    context_.stepList.push_back(
-        transfer::DownloadBeginStep(terminalFile, context_.sourcePath, size, fingerprint));
-    context_.stepList.push_back(transfer::DownloadEndStep());
+    script_.steps.push_back(
+        transfer::DownloadBeginStep(terminalFile, request_.source, size, fingerprint));
+    script_.steps.push_back(transfer::DownloadEndStep());
   }
   void Replies(const std::vector<std::string>& replies) {
-    for (const std::string& reply : replies) channel_.AddReceive(reply);
+    for (const std::string& reply : replies) terminal_.AddReceive(reply);
   }
-  int Run() { return RunDialogue(context_, channel_); }
+  int Run() { return RunOn(terminal_); }
+  // Runs the script against the given terminal; keeps the outcome.
+  int RunOn(ScriptedTerminal& terminal) {
+    outcome_ = RunDialogue(request_, script_, terminal, link_, transfer::Console(out_, verbose_));
+    return outcome_.status;
+  }
 
   // A download of "123456789", whose CRC-16/ARC is the catalogue's check
   // value 0xBB3D.
   void ScriptDownload() {
-    context_.transferType = "DNL";
-    context_.sourcePath = dir_.Put("Leser.dta", "123456789");
+    request_.source = dir_.Put("Leser.dta", "123456789");
     Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
     Replies({"200 Terminal bereit\r\n", "331 Passwort?\r\n", "230 angemeldet\r\n", "200 bereit\r\n",
              "250 Leser.dta gespeichert\r\n"});
@@ -55,8 +58,13 @@ class DialogueTest : public ::testing::Test {
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  transfer::TransferContext context_;
-  ScriptedChannel channel_;
+  transfer::TransferRequest request_;
+  transfer::Script script_;
+  LinkSettings link_;
+  std::FILE* out_ = console_.file();
+  bool verbose_ = false;
+  ScriptedTerminal terminal_;
+  transfer::Outcome outcome_;
 };
 
 const std::vector<std::string> kDownloadSends = {
@@ -69,16 +77,14 @@ const std::vector<std::string> kDownloadSends = {
 
 TEST_F(DialogueTest, DownloadRunsTheWholeScriptAndKeepsTheEndReply) {
   ScriptDownload();
-  context_.verbose = 1;
+  verbose_ = true;
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(channel_.sends(), kDownloadSends);
-  EXPECT_EQ(context_.resultText, "250 Leser.dta gespeichert");
-  EXPECT_EQ(context_.stepCursor, 4);
-  EXPECT_EQ(channel_.address(), "terminal-7");
-  EXPECT_EQ(channel_.resolvedName(), "terminal-7");
-  EXPECT_EQ(channel_.port(), 15010);
-  EXPECT_EQ(channel_.timeoutSeconds(), 3);
-  EXPECT_FALSE(channel_.IsOpen());
+  EXPECT_EQ(terminal_.sends(), kDownloadSends);
+  EXPECT_EQ(outcome_.resultLine, "250 Leser.dta gespeichert");
+  EXPECT_EQ(terminal_.terminal(), "terminal-7");
+  EXPECT_EQ(terminal_.port(), 15010);
+  EXPECT_EQ(terminal_.connectSeconds(), 3);
+  EXPECT_FALSE(terminal_.IsOpen());
   // The login name never reaches the log.
   EXPECT_EQ(console_.Text(),
             "Terminalantwort: 200 Terminal bereit\r\n\n"
@@ -114,13 +120,12 @@ TEST_F(DialogueTest, RepliesFramedAsRealTerminalsFrameThemAreUnderstood) {
        {"200 Terminal bereit\r\n", "\r\n331 Passwort?\r\n", "\r\n", "230 angemeldet\r\n",
         "\n200 bereit\r\n", "\r", "\n25", "0 Leser.dta gespeichert\r\n"}},
   };
-  context_.transferType = "DNL";
-  context_.sourcePath = dir_.Put("Leser.dta", "123456789");
+  request_.source = dir_.Put("Leser.dta", "123456789");
   Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
-  const transfer::StepList script = context_.stepList;
+  const transfer::StepList script = script_.steps;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedChannel channel;
+    ScriptedTerminal channel;
     for (const std::string& event : c.events) {
       if (event.empty()) {
         channel.AddSilence();
@@ -128,11 +133,10 @@ TEST_F(DialogueTest, RepliesFramedAsRealTerminalsFrameThemAreUnderstood) {
         channel.AddReceive(event);
       }
     }
-    context_.stepList = script;
-    context_.stepCursor = 0;
-    EXPECT_EQ(RunDialogue(context_, channel), 0);
+    script_.steps = script;
+    EXPECT_EQ(RunOn(channel), 0);
     EXPECT_EQ(channel.sends(), kDownloadSends);
-    EXPECT_EQ(context_.resultText, "250 Leser.dta gespeichert");
+    EXPECT_EQ(outcome_.resultLine, "250 Leser.dta gespeichert");
     EXPECT_EQ(channel.PendingEvents(), 0u);
   }
 }
@@ -140,18 +144,18 @@ TEST_F(DialogueTest, RepliesFramedAsRealTerminalsFrameThemAreUnderstood) {
 TEST_F(DialogueTest, QuietRunPrintsNothing) {
   ScriptDownload();
   EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(channel_.sends(), kDownloadSends);
+  EXPECT_EQ(terminal_.sends(), kDownloadSends);
   EXPECT_EQ(console_.Text(), "");
 }
 
 TEST_F(DialogueTest, GreetingOnlyScriptSendsNothing) {
-  context_.stepList.clear();
+  script_.steps.clear();
   Step("200");
   Replies({"200 hallo\r\n"});
   EXPECT_EQ(Run(), 0);
-  EXPECT_TRUE(channel_.sends().empty());
-  EXPECT_EQ(context_.resultText, "");
-  EXPECT_FALSE(channel_.IsOpen());
+  EXPECT_TRUE(terminal_.sends().empty());
+  EXPECT_EQ(outcome_.resultLine, "");
+  EXPECT_FALSE(terminal_.IsOpen());
 }
 
 TEST_F(DialogueTest, RefusedGreetingEndsWithItsCode) {
@@ -182,11 +186,10 @@ TEST_F(DialogueTest, RefusedGreetingEndsWithItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
-    ScriptedChannel channel;
+    ScriptedTerminal channel;
     channel.AddReceive(c.reply);
-    context_.stepCursor = 0;
-    EXPECT_EQ(RunDialogue(context_, channel), c.status);
-    EXPECT_EQ(context_.resultText, c.result);
+    EXPECT_EQ(RunOn(channel), c.status);
+    EXPECT_EQ(outcome_.resultLine, c.result);
     EXPECT_TRUE(channel.sends().empty());
     EXPECT_FALSE(channel.IsOpen());
   }
@@ -196,8 +199,8 @@ TEST_F(DialogueTest, RefusedLoginStopsBeforeTheNextCommand) {
   Step("200DOWNLOADFILE BEGIN TYP=1 \"a\" 1 /C:X");
   Replies({"200 hallo\r\n", "331 ok\r\n", "530 Passwort falsch\r\n"});
   EXPECT_EQ(Run(), 530);
-  EXPECT_EQ(context_.resultText, "530 Passwort falsch");
-  EXPECT_EQ(channel_.sends().size(), 2u);
+  EXPECT_EQ(outcome_.resultLine, "530 Passwort falsch");
+  EXPECT_EQ(terminal_.sends().size(), 2u);
 }
 
 TEST_F(DialogueTest, ReadFailureReportsTheChannelError) {
@@ -212,17 +215,16 @@ TEST_F(DialogueTest, ReadFailureReportsTheChannelError) {
   const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}, {false, 0, 10060}};
   for (const Case& c : cases) {
     util::CapturedConsole console;
-    context_.console = console.file();
-    context_.verbose = 1;
-    context_.stepCursor = 0;
-    ScriptedChannel channel;
+    out_ = console.file();
+    verbose_ = true;
+    ScriptedTerminal channel;
     channel.SetAsyncConnect(c.async);
     channel.AddReceive("200 hallo\r\n");
     channel.AddReceive("331 ok\r\n");
     if (c.error != 0) channel.AddReceiveError(c.error);
-    EXPECT_EQ(RunDialogue(context_, channel), c.status);
+    EXPECT_EQ(RunOn(channel), c.status);
     std::string code = std::to_string(c.status);
-    EXPECT_EQ(context_.resultText, "Fehler Socket-Read! Error: " + code);
+    EXPECT_EQ(outcome_.resultLine, "Fehler Socket-Read! Error: " + code);
     std::string text = console.Text();
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Read-Error: " + code);
     EXPECT_EQ(channel.sends().size(), 2u);
@@ -233,18 +235,17 @@ TEST_F(DialogueTest, ReadFailureReportsTheChannelError) {
 TEST_F(DialogueTest, SendFailureIsPrintedAlways) {
   // -1 with the socket's error, or 0 when the wait for the socket to drain
   // timed out (the channel records 10053).
-  for (int error : {10054, ScriptedChannel::kAborted}) {
+  for (int error : {10054, 10053}) {
     util::CapturedConsole console;
-    context_.console = console.file();
-    context_.stepCursor = 0;
-    ScriptedChannel channel;
+    out_ = console.file();
+    ScriptedTerminal channel;
     channel.AddReceive("200 hallo\r\n");
     channel.AddReceive("331 ok\r\n");
     channel.FailSend(1, error);
-    EXPECT_EQ(RunDialogue(context_, channel), error);
+    EXPECT_EQ(RunOn(channel), error);
     std::string code = std::to_string(error);
     EXPECT_EQ(console.Text(), "Write Error: " + code);
-    EXPECT_EQ(context_.resultText, "Fehler Socket-Write! Error: " + code);
+    EXPECT_EQ(outcome_.resultLine, "Fehler Socket-Write! Error: " + code);
     EXPECT_EQ(channel.receiveCalls(), 2);
     EXPECT_FALSE(channel.IsOpen());
   }
@@ -263,70 +264,66 @@ TEST_F(DialogueTest, AStopEndsTheRunAsStoppedWhereverTheChannelMeetsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     util::CapturedConsole console;
-    context_ = transfer::TransferContext();
-    context_.console = console.file();
-    context_.terminalName = "terminal-7";
-    context_.timeoutSeconds = 3;
+    script_ = transfer::Script();
+    out_ = console.file();
     Step("200");
     Step("331USER "s + kLogin);
     Step("230PASS "s + kLogin);
-    context_.transferType = "DNL";
-    context_.sourcePath = dir_.Put("Leser.dta", "123456789");
+    request_.source = dir_.Put("Leser.dta", "123456789");
     Download("Leser.dta", 9, "0123456789ABCDEF0123456789ABCDEF");
-    ScriptedChannel channel;
+    ScriptedTerminal channel;
     channel.AddReceive("200 Terminal bereit\r\n");
     channel.AddReceive("331 Passwort?\r\n");
     if (c.failedSend < 0) {
-      channel.AddReceiveError(kChannelStopped);
+      channel.AddReceiveError(Code(NetError::kStopped));
     } else {
       channel.AddReceive("230 angemeldet\r\n");
       channel.AddReceive("200 bereit\r\n");
-      channel.FailSend(c.failedSend, kChannelStopped);
+      channel.FailSend(c.failedSend, Code(NetError::kStopped));
     }
-    EXPECT_EQ(RunDialogue(context_, channel), kChannelStopped);
-    EXPECT_EQ(context_.resultText, "Transfer gestoppt durch Signal ");
+    EXPECT_EQ(RunOn(channel), Code(NetError::kStopped));
+    EXPECT_EQ(outcome_.resultLine, "Transfer gestoppt durch Signal ");
     EXPECT_EQ(console.Text(), "");
     EXPECT_FALSE(channel.IsOpen());
   }
 }
 
 TEST_F(DialogueTest, UnknownTerminalIsPrintedAlways) {
-  channel_.SetResolveError(11001);
+  terminal_.SetResolveError(11001);
   EXPECT_EQ(Run(), 11001);
   EXPECT_EQ(console_.Text(), "Terminalname nicht gefunden!");
-  EXPECT_EQ(context_.resultText, "Terminalname unbekannt! Error: 11001");
-  EXPECT_EQ(channel_.connectCalls(), 0);
+  EXPECT_EQ(outcome_.resultLine, "Terminalname unbekannt! Error: 11001");
+  EXPECT_EQ(terminal_.receiveCalls(), 0);
 }
 
 TEST_F(DialogueTest, OpenFailure) {
-  channel_.SetConnectError(10061);
+  terminal_.SetConnectError(10061);
   EXPECT_EQ(Run(), 10061);
-  EXPECT_EQ(context_.resultText, "Fehler Socket-Open! Error: 10061");
+  EXPECT_EQ(outcome_.resultLine, "Fehler Socket-Open! Error: 10061");
   EXPECT_EQ(console_.Text(), "");
 
-  context_.verbose = 1;
+  verbose_ = true;
   EXPECT_EQ(Run(), 10061);
   EXPECT_EQ(console_.Text(), "Open-Error: 10061");
-  EXPECT_EQ(channel_.receiveCalls(), 0);
+  EXPECT_EQ(terminal_.receiveCalls(), 0);
 }
 
 TEST_F(DialogueTest, LongCommandGoesOutWhole) {
   std::string command = "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(5000, 'n') + "\" 0 /C:X";
-  context_.stepList.clear();
-  context_.sourcePath = dir_.Put("empty", "");
+  script_.steps.clear();
+  request_.source = dir_.Put("empty", "");
   Step("200");
-  context_.stepList.push_back(
-      transfer::DownloadBeginStep(std::string(5000, 'n'), context_.sourcePath, 0, "X"));
+  script_.steps.push_back(
+      transfer::DownloadBeginStep(std::string(5000, 'n'), request_.source, 0, "X"));
   Replies({"200 hallo\r\n", "200 ok\r\n"});
   EXPECT_EQ(Run(), 0);
-  ASSERT_EQ(channel_.sends().size(), 1u);
-  EXPECT_EQ(channel_.sends()[0], command + "\r\n");
+  ASSERT_EQ(terminal_.sends().size(), 1u);
+  EXPECT_EQ(terminal_.sends()[0], command + "\r\n");
 }
 
 TEST_F(DialogueTest, UploadThenDelete) {
-  context_.transferType = "UPL";
-  context_.destinationPath = (dir_.path() / "Bewegungsdaten.dta").string();
-  context_.verbose = 1;
+  request_.destination = (dir_.path() / "Bewegungsdaten.dta").string();
+  verbose_ = true;
   Upload("200UPLOADFILE fc61 34 TYP=1 \"Bewegungsdaten.dta\" /d:4711");
   Step("200DELETEFILE 1234 34 TYP=1 \"Bewegungsdaten.dta\" /d:4712");
   // The data start inside the reply that accepts the command.
@@ -334,50 +331,47 @@ TEST_F(DialogueTest, UploadThenDelete) {
            "200 geloescht\r\n"});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), "abc");
-  EXPECT_EQ(context_.resultText,
-            "Datei \"" + context_.destinationPath + "\" erfolgreich gespeichert");
-  ASSERT_EQ(channel_.sends().size(), 4u);
-  EXPECT_EQ(channel_.sends()[3], "DELETEFILE 1234 34 TYP=1 \"Bewegungsdaten.dta\" /d:4712\r\n");
+  EXPECT_EQ(outcome_.resultLine, "Datei \"" + request_.destination + "\" erfolgreich gespeichert");
+  ASSERT_EQ(terminal_.sends().size(), 4u);
+  EXPECT_EQ(terminal_.sends()[3], "DELETEFILE 1234 34 TYP=1 \"Bewegungsdaten.dta\" /d:4712\r\n");
 }
 
 TEST_F(DialogueTest, FailedUploadEndsTheRun) {
-  context_.transferType = "UPL";
-  context_.destinationPath = (dir_.path() / "out.dta").string();
-  context_.verbose = 1;
+  request_.destination = (dir_.path() / "out.dta").string();
+  verbose_ = true;
   Upload("200UPLOADFILE fc61 34 TYP=1 \"out.dta\" /d:4711");
   Step("200DELETEFILE 1234 34 TYP=1 \"out.dta\" /d:4712");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 BEGIN 3\r\nabc250 END 0000"});
   EXPECT_EQ(Run(), 99);
-  EXPECT_EQ(context_.resultText, "ERROR: Längenangabe oder CRC stimmt nicht überein!");
+  EXPECT_EQ(outcome_.resultLine, "ERROR: Längenangabe oder CRC stimmt nicht überein!");
   std::string text = console_.Text();
   EXPECT_EQ(text.substr(text.rfind('\n') + 1),
             "ERROR: Längenangabe oder CRC stimmt nicht überein!Fehler beim Upload: 99");
-  EXPECT_EQ(channel_.sends().size(), 3u);
+  EXPECT_EQ(terminal_.sends().size(), 3u);
   EXPECT_EQ(dir_.List(), std::vector<std::string>{});
 }
 
 TEST_F(DialogueTest, MissingDownloadSourceEndsTheRun) {
-  context_.transferType = "DNL";
-  context_.sourcePath = (dir_.path() / "weg.dta").string();
-  context_.verbose = 1;
-  context_.resultText = "vorher";
+  request_.source = (dir_.path() / "weg.dta").string();
+  verbose_ = true;
   Download("weg.dta", 5, "X");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 bereit\r\n"});
   EXPECT_EQ(Run(), 99);
   std::string text = console_.Text();
   EXPECT_EQ(text.substr(text.size() - 61),
             "Quelldatei auf Server nicht gefunden\nFehler beim Download: 99");
-  EXPECT_EQ(context_.resultText, "Quelldatei auf Server nicht gefunden");
-  EXPECT_EQ(channel_.sends().size(), 3u);
-  EXPECT_FALSE(channel_.IsOpen());
+  EXPECT_EQ(outcome_.resultLine, "Quelldatei auf Server nicht gefunden");
+  EXPECT_EQ(terminal_.sends().size(), 3u);
+  EXPECT_FALSE(terminal_.IsOpen());
 }
 
 class DownloadAllDialogueTest : public DialogueTest {
  protected:
   DownloadAllDialogueTest() {
-    context_.transferType = "DNLA";
-    context_.sourcePath = dir_.Prefix();
-    context_.destinationPath = "xxx";
+    request_.type = transfer::TransferType::kDownloadAll;
+    request_.source = dir_.Prefix();
+    request_.destination = "xxx";
+    script_.listSource = request_.source;
     dir_.Put("A.DTA", "aaa");
     dir_.Put("B.DTA", "bbbb");
     dir_.Put("IDSTAMM.DTA", "stamm");
@@ -389,14 +383,14 @@ TEST_F(DownloadAllDialogueTest, SendsEveryListedFileThenTheMasterData) {
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 a\r\n", "250 A ok\r\n", "200 b\r\n",
            "250 B ok\r\n", "200 i\r\n", "250 IDSTAMM ok\r\n"});
   EXPECT_EQ(Run(), 0);
-  const std::vector<std::string>& sends = channel_.sends();
+  const std::vector<std::string>& sends = terminal_.sends();
   ASSERT_EQ(sends.size(), 11u);
   EXPECT_EQ(sends[3], "aaa");
   EXPECT_EQ(sends[4], "DOWNLOADFILE END " + codes::Crc16Text(codes::Crc16("aaa", 3, 0)) + "\r\n");
   EXPECT_EQ(sends[6], "bbbb");
   EXPECT_EQ(sends[9], "stamm");
-  EXPECT_EQ(context_.resultText, "250 IDSTAMM ok");
-  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "IDSTAMM.DTA");
+  EXPECT_EQ(outcome_.resultLine, "250 IDSTAMM ok");
+  EXPECT_EQ(outcome_.file, dir_.Prefix() + "IDSTAMM.DTA");
 }
 
 TEST_F(DownloadAllDialogueTest, ANameWithAQuoteSendsThatFile) {
@@ -408,11 +402,11 @@ TEST_F(DownloadAllDialogueTest, ANameWithAQuoteSendsThatFile) {
   dir_.Put("IDSTAMM.DTA", "");
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 q\r\n", "250 Q ok\r\n"});
   EXPECT_EQ(Run(), 0);
-  const std::vector<std::string>& sends = channel_.sends();
+  const std::vector<std::string>& sends = terminal_.sends();
   ASSERT_EQ(sends.size(), 5u);
   EXPECT_TRUE(sends[2].starts_with("DOWNLOADFILE BEGIN TYP=1 \"Q\"1.DTA\" 7 /C:")) << sends[2];
   EXPECT_EQ(sends[3], "richtig");
-  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "Q\"1.DTA");
+  EXPECT_EQ(outcome_.file, dir_.Prefix() + "Q\"1.DTA");
 }
 
 TEST_F(DownloadAllDialogueTest, RefusedFileIsTheOneBeingSent) {
@@ -420,28 +414,27 @@ TEST_F(DownloadAllDialogueTest, RefusedFileIsTheOneBeingSent) {
   Replies({"200 hallo\r\n", "331 ok\r\n", "230 ok\r\n", "200 a\r\n", "250 A ok\r\n",
            "507 kein Platz\r\n"});
   EXPECT_EQ(Run(), 507);
-  EXPECT_EQ(context_.resultText, "507 kein Platz");
-  EXPECT_EQ(context_.sendingFile, dir_.Prefix() + "B.DTA");
+  EXPECT_EQ(outcome_.resultLine, "507 kein Platz");
+  EXPECT_EQ(outcome_.file, dir_.Prefix() + "B.DTA");
 }
 
-TEST_F(DownloadAllDialogueTest, MissingListLeavesTheConnectionToTheCaller) {
-  context_.verbose = 1;
-  context_.resultText = "vorher";
+TEST_F(DownloadAllDialogueTest, MissingListEndsTheRunBeforeTheGreeting) {
+  verbose_ = true;
   EXPECT_EQ(Run(), 98);
   EXPECT_EQ(console_.Text(), "DNLLIST.TXT Datei auf Server nicht gefunden\n");
-  EXPECT_EQ(context_.resultText, "DNLLIST.TXT Datei auf Server nicht gefunden");
-  EXPECT_EQ(channel_.receiveCalls(), 0);
-  EXPECT_EQ(channel_.closeCalls(), 0);
+  EXPECT_EQ(outcome_.resultLine, "DNLLIST.TXT Datei auf Server nicht gefunden");
+  EXPECT_EQ(terminal_.receiveCalls(), 0);
+  EXPECT_FALSE(terminal_.IsOpen());
 }
 
 TEST_F(DownloadAllDialogueTest, UnsizableFileEndsSilentlyBeforeTheGreeting) {
   dir_.Put("DNLLIST.TXT", "A.DTA\nFEHLT.DTA\n");
-  context_.verbose = 1;
+  verbose_ = true;
   EXPECT_EQ(Run(), -1);
-  EXPECT_TRUE(context_.endSilently);
+  EXPECT_EQ(outcome_.kind, transfer::OutcomeKind::kEndedSilently);
   EXPECT_EQ(console_.Text(), "");
-  EXPECT_EQ(channel_.receiveCalls(), 0);
-  EXPECT_FALSE(channel_.IsOpen());
+  EXPECT_EQ(terminal_.receiveCalls(), 0);
+  EXPECT_FALSE(terminal_.IsOpen());
 }
 
 }  // namespace

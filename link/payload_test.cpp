@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "codes/crc16.h"
-#include "link/scripted_channel.h"
+#include "link/testing/scripted_terminal.h"
+#include "transfer/request.h"
 #include "util/testing/test_support.h"
 
 namespace termlink {
@@ -39,19 +40,24 @@ std::string Frame(const std::string& data) { return Frame(data, CrcUpper(data));
 // What a text file on the server holds: every LF as CR LF.
 class PayloadTest : public ::testing::Test {
  protected:
-  PayloadTest() {
-    context_.console = console_.file();
-    channel_.Connect();
-  }
-
-  // Points the context at a download of `content` that announces `announced`
+  // Points the step at a download of `content` that announces `announced`
   // bytes.
   void PrepareDownload(const std::string& content, int64_t announced) {
     step_ =
         transfer::DownloadBeginStep("Leser.dta", dir_.Put("Leser.dta", content), announced, "0A1B");
   }
-  int SendDownload(ScriptedChannel& channel) {
-    return termlink::SendDownload(context_, step_, channel, &crcText_, &line_);
+  int SendDownload(ScriptedTerminal& terminal) {
+    std::unique_ptr<Connection> connection = terminal.Open();
+    return termlink::SendDownload(step_, *connection, transfer::kNetworkTimeoutSeconds,
+                                  transfer::Console(out_, verbose_), &crcText_, &line_);
+  }
+  // Receives the upload whose accepted reply holds the first `accepted` bytes
+  // of `stream`, from the given terminal.
+  int ReceiveOn(ScriptedTerminal& terminal, const std::string& stream, size_t accepted) {
+    std::unique_ptr<Connection> connection = terminal.Open();
+    return ReceiveUpload(destination_, *connection, std::string_view(stream.data(), accepted),
+                         transfer::kNetworkTimeoutSeconds, transfer::Console(out_, verbose_),
+                         &line_);
   }
   // The END command that follows the download: it carries the CRC text once
   // the data are sent.
@@ -60,15 +66,17 @@ class PayloadTest : public ::testing::Test {
   // Receives an upload whose accepted reply holds the first `accepted` bytes
   // of the stream and whose further receives bring the given pieces.
   int Upload(const std::string& stream, size_t accepted, const std::vector<std::string>& pieces) {
-    for (const std::string& piece : pieces) channel_.AddReceive(piece);
-    return ReceiveUpload(context_, channel_, stream.data(), static_cast<int>(accepted), &line_);
+    for (const std::string& piece : pieces) terminal_.AddReceive(piece);
+    return ReceiveOn(terminal_, stream, accepted);
   }
   int Upload(const std::string& stream) { return Upload(stream, stream.size(), {}); }
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  transfer::TransferContext context_;
-  ScriptedChannel channel_;
+  std::string destination_;
+  std::FILE* out_ = console_.file();
+  bool verbose_ = false;
+  ScriptedTerminal terminal_;
   transfer::Step step_;
   std::string crcText_;
   // The result line the payload reported.
@@ -96,10 +104,9 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
   for (size_t size : {0, 100, 512, 1024, 200000, 600000}) {
     SCOPED_TRACE(size);
     util::CapturedConsole console;
-    context_.console = console.file();
-    context_.verbose = 1;
-    ScriptedChannel channel;
-    channel.Connect();
+    out_ = console.file();
+    verbose_ = true;
+    ScriptedTerminal channel;
     std::string content = RandomBytes(size, static_cast<unsigned>(size));
     PrepareDownload(content, static_cast<int64_t>(size));
     EXPECT_EQ(SendDownload(channel), 0);
@@ -113,7 +120,7 @@ TEST_F(PayloadTest, DownloadStreamsTheFileAndAppendsItsCrc) {
 TEST_F(PayloadTest, DownloadCrcKnownAnswer) {
   // CRC-16/ARC check value (catalogue of parametrised CRC algorithms): 0xBB3D.
   PrepareDownload("123456789", 9);
-  EXPECT_EQ(SendDownload(channel_), 0);
+  EXPECT_EQ(SendDownload(terminal_), 0);
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END bb3d");
   EXPECT_EQ(console_.Text(), "");
 }
@@ -121,8 +128,8 @@ TEST_F(PayloadTest, DownloadCrcKnownAnswer) {
 TEST_F(PayloadTest, DownloadSendsExactlyTheAnnouncedSize) {
   std::string content = RandomBytes(300, 1);
   PrepareDownload(content, 100);
-  EXPECT_EQ(SendDownload(channel_), 0);
-  EXPECT_EQ(channel_.SentBytes(), content.substr(0, 100));
+  EXPECT_EQ(SendDownload(terminal_), 0);
+  EXPECT_EQ(terminal_.SentBytes(), content.substr(0, 100));
   EXPECT_EQ(EndStep(),
             "250DOWNLOADFILE END " + codes::Crc16Text(codes::Crc16(content.data(), 100, 0)));
 }
@@ -130,8 +137,8 @@ TEST_F(PayloadTest, DownloadSendsExactlyTheAnnouncedSize) {
 TEST_F(PayloadTest, DownloadOfAFileShorterThanAnnouncedFails) {
   std::string content = RandomBytes(150000, 2);
   PrepareDownload(content, 200000);
-  EXPECT_EQ(SendDownload(channel_), 99);
-  std::string sent = channel_.SentBytes();
+  EXPECT_EQ(SendDownload(terminal_), 99);
+  std::string sent = terminal_.SentBytes();
   EXPECT_LT(sent.size(), content.size());
   EXPECT_EQ(sent, content.substr(0, sent.size()));
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
@@ -141,17 +148,17 @@ TEST_F(PayloadTest, DownloadOfAFileShorterThanAnnouncedFails) {
 TEST_F(PayloadTest, DownloadFailures) {
   line_ = "vorher";
   PrepareDownload("abc", 3);
-  channel_.FailSend(0, 10054);
-  EXPECT_EQ(SendDownload(channel_), 10054);
+  terminal_.FailSend(0, 10054);
+  EXPECT_EQ(SendDownload(terminal_), 10054);
   EXPECT_EQ(console_.Text(), "Write Error: 10054");
   EXPECT_EQ(line_, "Fehler Socket-Write! Error: 10054");
   EXPECT_EQ(EndStep(), "250DOWNLOADFILE END ");
 
   util::CapturedConsole console;
-  context_.console = console.file();
-  context_.verbose = 1;
+  out_ = console.file();
+  verbose_ = true;
   step_.serverFile = (dir_.path() / "weg.dta").string();
-  EXPECT_EQ(SendDownload(channel_), 99);
+  EXPECT_EQ(SendDownload(terminal_), 99);
   EXPECT_EQ(console.Text(), "Quelldatei auf Server nicht gefunden\n");
   EXPECT_EQ(line_, "Quelldatei auf Server nicht gefunden");
 }
@@ -160,16 +167,14 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
   // Data that look like framing: the trailer's text, line ends, zero bytes.
   const std::string data = "x250 END 1234\r\nEND\0y\nz\n"s;
   const std::string stream = Frame(data);
-  context_.destinationPath = (dir_.path() / "Bewegungsdaten.dta").string();
-  const std::string success = "Datei \"" + context_.destinationPath + "\" erfolgreich gespeichert";
+  destination_ = (dir_.path() / "Bewegungsdaten.dta").string();
+  const std::string success = "Datei \"" + destination_ + "\" erfolgreich gespeichert";
   for (size_t accepted = 3; accepted <= stream.size(); ++accepted) {
     SCOPED_TRACE(accepted);
-    ScriptedChannel channel;
-    channel.Connect();
+    ScriptedTerminal channel;
     if (accepted < stream.size()) channel.AddReceive(stream.substr(accepted));
     line_.clear();
-    ASSERT_EQ(ReceiveUpload(context_, channel, stream.data(), static_cast<int>(accepted), &line_),
-              0);
+    ASSERT_EQ(ReceiveOn(channel, stream, accepted), 0);
     EXPECT_EQ(line_, success);
     EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), util::AsServerText(data));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"Bewegungsdaten.dta"});
@@ -199,26 +204,24 @@ TEST_F(PayloadTest, UploadFramedAsRealTerminalsFrameItIsStored) {
       {"text after the length", "200 BEGIN 3 Bytes\r\n" + trailer},
       {"leading zeros", "200 BEGIN 0003\r\n" + trailer},
   };
-  context_.destinationPath = (dir_.path() / "abc.dta").string();
+  destination_ = (dir_.path() / "abc.dta").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dir_.Put("abc.dta", "alt");
-    ScriptedChannel channel;
-    channel.Connect();
+    ScriptedTerminal channel;
     channel.AddReceive(c.stream.substr(13));
-    ASSERT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13, &line_), 0);
+    ASSERT_EQ(ReceiveOn(channel, c.stream, 13), 0);
     EXPECT_EQ(dir_.Get("abc.dta"), "abc");
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"abc.dta"});
   }
 
   // The upload is judged once the CRC digits are in: a line end that comes
   // later is left for the dialogue, and nothing waits for it.
-  ScriptedChannel channel;
-  channel.Connect();
+  ScriptedTerminal channel;
   const std::string stream = "200 BEGIN 3\r\n" + trailer;
   channel.AddReceive(stream.substr(13));
   channel.AddReceive("\r\n");
-  EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 13, &line_), 0);
+  EXPECT_EQ(ReceiveOn(channel, stream, 13), 0);
   EXPECT_EQ(channel.PendingEvents(), 1u);
 }
 
@@ -228,7 +231,7 @@ TEST_F(PayloadTest, LargeUploadInManyPieces) {
   std::vector<std::string> pieces;
   for (size_t at = 2000; at < stream.size(); at += 70001)
     pieces.push_back(stream.substr(at, 70001));
-  context_.destinationPath = (dir_.path() / "gross.dta").string();
+  destination_ = (dir_.path() / "gross.dta").string();
   EXPECT_EQ(Upload(stream, 2000, pieces), 0);
   EXPECT_EQ(dir_.Get("gross.dta"), util::AsServerText(data));
 }
@@ -246,20 +249,20 @@ TEST_F(PayloadTest, UploadBeyondTheWriteBufferInPiecesOfEverySize) {
     pieces.push_back(stream.substr(at, kPieceSizes[i % std::size(kPieceSizes)]));
     at += pieces.back().size();
   }
-  context_.destinationPath = (dir_.path() / "zeilen.dta").string();
+  destination_ = (dir_.path() / "zeilen.dta").string();
   EXPECT_EQ(Upload(stream, 2000, pieces), 0);
   EXPECT_EQ(dir_.Get("zeilen.dta"), util::AsServerText(data));
 }
 
 TEST_F(PayloadTest, EmptyUpload) {
-  context_.destinationPath = (dir_.path() / "leer.dta").string();
+  destination_ = (dir_.path() / "leer.dta").string();
   EXPECT_EQ(Upload("200 BEGIN 0\r\n250 END 0000"), 0);
   EXPECT_EQ(dir_.Get("leer.dta"), "");
 }
 
 TEST_F(PayloadTest, UploadVerboseShowsTheLastPiece) {
-  context_.destinationPath = (dir_.path() / "abc.dta").string();
-  context_.verbose = 1;
+  destination_ = (dir_.path() / "abc.dta").string();
+  verbose_ = true;
   EXPECT_EQ(Upload(Frame("abc"), 13, {"abc250 END 9738"}), 0);
   EXPECT_EQ(console_.Text(), "Terminalantwort: abc250 END 9738\r\n");
 }
@@ -285,19 +288,18 @@ TEST_F(PayloadTest, BadlyFramedUploadIsRefusedAndWritesNothing) {
       {"blanks only", "200 BEGIN   \r\nabc250 END 9738"},
       {"length beyond what a file can hold", "200 BEGIN 99999999999999999999\r\nabc250 END 9738"},
   };
-  context_.destinationPath = (dir_.path() / "ziel.dta").string();
-  context_.verbose = 1;
+  destination_ = (dir_.path() / "ziel.dta").string();
+  verbose_ = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     util::CapturedConsole console;
-    context_.console = console.file();
+    out_ = console.file();
     line_.clear();
     dir_.Put("ziel.dta", "alt");
-    ScriptedChannel channel;
-    channel.Connect();
+    ScriptedTerminal channel;
     // The first receive after the accepted reply brings the rest.
     channel.AddReceive(c.stream.substr(13));
-    EXPECT_EQ(ReceiveUpload(context_, channel, c.stream.data(), 13, &line_), 99);
+    EXPECT_EQ(ReceiveOn(channel, c.stream, 13), 99);
     EXPECT_EQ(line_, kMismatch);
     std::string text = console.Text();
     EXPECT_EQ(text.substr(text.rfind('\n') + 1), kMismatch);
@@ -315,19 +317,18 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
   // With no error recorded a silent terminal reports "timed out", never 0.
   const Case cases[] = {{true, 0, 10035}, {false, 10054, 10054}, {false, 0, 10060}};
   std::string stream = Frame(RandomBytes(1000, 4));
-  context_.destinationPath = (dir_.path() / "ziel.dta").string();
-  context_.verbose = 1;
+  destination_ = (dir_.path() / "ziel.dta").string();
+  verbose_ = true;
   dir_.Put("ziel.dta", "alt");
   for (const Case& c : cases) {
     util::CapturedConsole console;
-    context_.console = console.file();
+    out_ = console.file();
     line_ = "vorher";
-    ScriptedChannel channel;
+    ScriptedTerminal channel;
     channel.SetAsyncConnect(c.async);
-    channel.Connect();
     channel.AddReceive(stream.substr(100, 500));
     if (c.error != 0) channel.AddReceiveError(c.error);
-    EXPECT_EQ(ReceiveUpload(context_, channel, stream.data(), 100, &line_), c.status);
+    EXPECT_EQ(ReceiveOn(channel, stream, 100), c.status);
     EXPECT_EQ(console.Text(), "Read-Error: " + std::to_string(c.status));
     EXPECT_EQ(line_, "Fehler Socket-Read! Error: " + std::to_string(c.status));
     EXPECT_FALSE(channel.IsOpen());
@@ -337,8 +338,8 @@ TEST_F(PayloadTest, UploadReadFailureKeepsTheResult) {
 }
 
 TEST_F(PayloadTest, UploadDestinationThatCannotBeCreated) {
-  context_.destinationPath = (dir_.path() / "fehlt" / "ziel.dta").string();
-  context_.verbose = 1;
+  destination_ = (dir_.path() / "fehlt" / "ziel.dta").string();
+  verbose_ = true;
   line_ = "vorher";
   EXPECT_EQ(Upload(Frame("abc")), 99);
   EXPECT_EQ(line_, "Zieldatei auf Server kann nicht erzeugt werden");

@@ -12,10 +12,15 @@ profile="${1:-test}"
 demo_packages=(
   cmake g++ ninja-build
   unixodbc unixodbc-dev libsqliteodbc sqlite3 libsqlite3-dev
+  # The terminal simulator's own MD5, apart from the tool's.
+  libmd-dev
 )
 test_packages=(
   "${demo_packages[@]}"
   make pkg-config git python3 procps
+  # The format check (scripts/format_check.sh): .clang-format is made for
+  # Debian 12's clang-format, version 14.
+  clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   odbc-postgresql postgresql
   # The sanitizer and fuzz builds; llvm brings llvm-symbolizer, without which

@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test, stage by stage,
 # stopping at the first failure; the stages build and test with the CMake
 # presets named below (CMakePresets.json):
+#   format      the C and C++ sources against .clang-format, before anything
+#               is built (scripts/format_check.sh; a second or so)
 #   normal      the release build (build/) and its tests (workflow preset
 #               "release")
 #   crash       uploads onto a loop-mounted ext4 image, the image copied
@@ -37,6 +39,11 @@ fuzz_seconds="${ZUBRINOX_FUZZ_SECONDS:-20}"
 
 stage() {
   printf '\n===== %s =====\n' "$*"
+}
+
+format_check() {
+  stage "Format of the C and C++ sources (clang-format)"
+  bash scripts/format_check.sh
 }
 
 normal_tests() {
@@ -145,10 +152,11 @@ soak_run() {
 }
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(normal crash wine package sanitizers fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(format normal crash wine package sanitizers fuzz)
 runs=()
 for s in "${stages[@]}"; do
   case "$s" in
+    format) runs+=(format_check) ;;
     normal) runs+=(normal_tests) ;;
     crash) runs+=(crash_test) ;;
     wine) runs+=(wine_tests) ;;
@@ -158,7 +166,7 @@ for s in "${stages[@]}"; do
     fuzz-long) runs+=(fuzz_long_runs) ;;
     soak) runs+=(soak_run) ;;
     *)
-      echo "test.sh: unknown stage $s (normal, crash, wine, package, sanitizers, fuzz, fuzz-long, soak)" >&2
+      echo "test.sh: unknown stage $s (format, normal, crash, wine, package, sanitizers, fuzz, fuzz-long, soak)" >&2
       exit 2
       ;;
   esac

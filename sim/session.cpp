@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "codes/crc16.h"
-#include "codes/fingerprint.h"
-#include "transfer/file_fingerprint.h"
+#include "sim/checks.h"
 #include "util/text.h"
 
 namespace sim {
@@ -434,7 +432,7 @@ class Session {
     // With --strict the fingerprint decides the END reply, so it is taken as
     // the bytes come; otherwise it is checked from the stored file after the
     // END reply, which keeps the simulator's MD5 pass out of the tool's way.
-    std::optional<codes::FingerprintStream> digest;
+    std::optional<Fingerprint> digest;
     if (options_.strict) digest.emplace(name);
     uint16_t crc = 0;
     int64_t received = 0;
@@ -460,8 +458,9 @@ class Session {
                   std::to_string(size) + " bytes");
         return false;
       }
-      crc = codes::Crc16(buffer_.data(), static_cast<size_t>(n), crc);
-      if (digest) digest->Update(buffer_.data(), static_cast<size_t>(n));
+      std::string_view piece(buffer_.data(), static_cast<size_t>(n));
+      crc = Crc16(piece, crc);
+      if (digest) digest->Update(piece);
       if (!pending->writeFailed && file.Write(buffer_.data(), static_cast<size_t>(n)) != 0) {
         pending->writeFailed = true;
       }
@@ -495,7 +494,7 @@ class Session {
       return Reply("501 bad DOWNLOADFILE END\r\n");
     }
     // A refused file is gone before the refusal goes out.
-    std::string expected = codes::Crc16TextUpper(pending->crc);
+    std::string expected = Crc16Hex(pending->crc, true);
     if (util::Upper(crcText) != expected) {
       log_.Line("check crc: mismatch, sent " + std::string(crcText) + ", computed " + expected);
       pending.reset();
@@ -517,13 +516,30 @@ class Session {
     if (!Reply("250 Datei " + name + " gespeichert\r\n")) return false;
     if (!pending->fingerprintChecked) {
       std::string computed;
-      if (transfer::FileFingerprint(StorePath(name), &computed) != 0) {
+      if (StoredFingerprint(name, &computed) != 0) {
         log_.Line("check fingerprint: stored file unreadable");
       } else {
         LogFingerprint(pending->sentFingerprint, computed);
       }
     }
     return true;
+  }
+
+  // Fingerprints the stored file `name` into *fingerprint; returns 0, or -1
+  // when it cannot be read.
+  int StoredFingerprint(const std::string& name, std::string* fingerprint) {
+    util::File file;
+    if (file.OpenRead(StorePath(name)) != 0) return -1;
+    Fingerprint digest(name);
+    buffer_.resize(kBlock);
+    for (;;) {
+      int64_t n = file.ReadFull(buffer_.data(), buffer_.size());
+      if (n < 0) return -1;
+      if (n == 0) break;
+      digest.Update(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+    }
+    *fingerprint = digest.Finish();
+    return 0;
   }
 
   // Logs the fingerprint check; returns true when the two agree.
@@ -552,7 +568,7 @@ class Session {
     std::string_view crcText = rest.substr(0, blank1);
     std::string_view lengthText = rest.substr(blank1 + 1, blank2 - blank1 - 1);
     std::string_view text = rest.substr(blank2 + 1);
-    std::string computed = codes::Crc16Text(codes::Crc16(text.data(), text.size(), 0));
+    std::string computed = Crc16Hex(Crc16(text, 0), false);
     auto counted = static_cast<int64_t>(text.size());
     int64_t length = 0;
     if (lengthText.size() > 9 || util::ParseDecimal(lengthText, counted, counted, &length) != 0) {
@@ -645,13 +661,12 @@ class Session {
         }
         data = std::string_view(buffer_.data(), want);
       }
-      crc = codes::Crc16(data.data(), want, crc);
+      crc = Crc16(data.substr(0, want), crc);
       if (!SendAtRate(step, sender, data)) return false;
       sent += static_cast<int64_t>(want);
     }
     if (options_.corruptUploadCrc) crc = static_cast<uint16_t>(crc + 1);
-    std::string crcText =
-        options_.lowercaseUploadCrc ? codes::Crc16Text(crc) : codes::Crc16TextUpper(crc);
+    std::string crcText = Crc16Hex(crc, !options_.lowercaseUploadCrc);
     std::string trailer = "250 END " + crcText + options_.trailerSuffix;
     log_.Line("reply " + trailer);
     return SendAtRate(step, sender, trailer) && (sender.Finish() == 0 || SendFailed(step, sender));

@@ -434,6 +434,10 @@ std::string ToolText(std::string_view utf8) {
   return text;
 }
 
+void SkipRow(const std::string& title, const std::string& why) {
+  GTEST_SKIP() << "row \"" << title << "\" not run: " << why;
+}
+
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   size_t at = 0;

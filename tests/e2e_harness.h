@@ -37,6 +37,11 @@ const char* SignalName(int signal);
 // Data as the server stores an uploaded text: each LF as CR LF.
 using util::AsServerText;
 
+// Reports the row `title` of a table of cases as not run, saying why: the
+// test ends as skipped (unless it failed), and its other rows still run. Call
+// it for a row that cannot be set up here, then go on with the next row.
+void SkipRow(const std::string& title, const std::string& why);
+
 // Compares file contents (as ReadFile gives them) without printing them
 // whole: on a difference, the sizes and the first byte that differs.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);

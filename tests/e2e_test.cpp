@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "codes/crc16.h"
-#include "codes/fingerprint.h"
+#include "sim/checks.h"
 #include "tests/e2e_harness.h"
 
 namespace {
@@ -28,13 +28,13 @@ const std::string kAwkward = std::string("first\r\n\0\0second\n250 END ABCD\r\nE
 // The server-side folder of the examples, relative to the working folder.
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
 
-std::string CrcLower(std::string_view data) {
-  return codes::Crc16Text(codes::Crc16(data.data(), data.size(), 0));
-}
+// The CRC and the fingerprint the terminal expects, as the simulator's own
+// code (not the tool's) computes them.
+std::string CrcLower(std::string_view data) { return sim::Crc16Hex(sim::Crc16(data, 0), false); }
 
 std::string Begin(std::string_view name, std::string_view data) {
   return "DOWNLOADFILE BEGIN TYP=1 \"" + std::string(name) + "\" " + std::to_string(data.size()) +
-         " /C:" + codes::FingerprintOf(name, data);
+         " /C:" + sim::FingerprintOf(name, data);
 }
 
 // A larger file: every byte value, line ends and trailer words, 300 kB.
@@ -80,8 +80,11 @@ class E2eTest : public ::testing::Test {
   e2e::Scene scene_;
 };
 
+// The terminal computes each fingerprint with its own code and refuses a
+// file whose fingerprint differs (--strict); the name's capitals count
+// lower-cased.
 TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
-  ASSERT_TRUE(scene_.StartTerminal());
+  ASSERT_TRUE(scene_.StartTerminal({"--strict"}));
   const std::string large = LargeAwkward();
   for (const std::string& data : {kAwkward, large}) {
     ServerFile("Leser.dta", data);
@@ -139,7 +142,8 @@ TEST_F(E2eTest, DownloadAllSendsTheListedFilesAndTheMasterData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     e2e::Scene scene;
-    ASSERT_TRUE(scene.Ready());
+    // Every file's fingerprint is checked by the terminal.
+    ASSERT_TRUE(scene.Ready({"--strict"}));
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), c.list);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "A.dta"), kAwkward);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "B.dta"), "bravo\r\n");
@@ -340,7 +344,7 @@ TEST_F(E2eTest, TerminalsThatFrameTheirRepliesDifferently) {
 TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
   // Data whose CRC text holds a letter, so that a lower-case trailer differs.
   std::string data = kAwkward;
-  while (codes::Crc16TextUpper(codes::Crc16(data.data(), data.size(), 0)) == CrcLower(data)) {
+  while (sim::Crc16Hex(sim::Crc16(data, 0), true) == CrcLower(data)) {
     data += 'x';
   }
   for (const char* fault :
@@ -428,6 +432,8 @@ TEST_F(E2eTest, BrokenConnectionsAreReported) {
     // receiving, whichever it is doing when the reset arrives).
     std::string out;
     int exitCode;
+    // A silent terminal is given up on after the 30-second bound.
+    bool waitsOutBound = false;
   };
   const Case cases[] = {
       {{"--close-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
@@ -435,15 +441,25 @@ TEST_F(E2eTest, BrokenConnectionsAreReported) {
        "(Fehler Socket-Read|Write Error: 10054Fehler Socket-Write)! Error: 10054\n",
        10054 & 0xFF},
       {{"--oversized-at", "1:1048576"}, "X{323}\n", 231},
-      {{"--silent-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF},
+      {{"--silent-at", "2"}, "Fehler Socket-Read! Error: 10035\n", 10035 & 0xFF, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0]);
     e2e::Scene scene;
     ASSERT_TRUE(scene.Ready(c.options));
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), kAwkward);
+    auto started = std::chrono::steady_clock::now();
     RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Leser.dta", "Leser.dta"});
+    auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(run.timedOut);
+    // The bound is met, not cut short nor overrun; the margin allows for slow
+    // builds (sanitizers) and a busy machine.
+    if (c.waitsOutBound) {
+      EXPECT_GE(took, std::chrono::seconds(30));
+      EXPECT_LT(took, std::chrono::seconds(50));
+    } else {
+      EXPECT_LT(took, std::chrono::seconds(20));
+    }
     EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_FALSE(Sandbox::Exists(scene.TerminalPath("Leser.dta")));

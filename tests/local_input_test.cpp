@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,15 +46,19 @@ bool WaitForLog(e2e::Terminal& terminal, const std::string& prefix) {
   return false;
 }
 
-// Says whether a case that needs file permissions to hold is left out
-// because the test runs as root, whom they do not stop (and prints so).
-bool SkippedAsRoot(const char* title) {
-  if (::geteuid() != 0) return false;
-  std::printf("[  SKIPPED ROW ] %s: running as root\n", title);
-  return true;
+// The user the rows that need file permissions to hold run the tool as when
+// the test runs as root, whom permissions do not stop.
+constexpr int kUnprivilegedUser = 65534;
+
+// Says whether a row that needs the permissions on path to refuse `access`
+// (R_OK, W_OK) to the tool cannot run here: the test runs as a user they do
+// not stop, and not as root, who could drop to another user.
+bool PermissionsDoNotHold(const std::string& path, int access) {
+  return ::geteuid() != 0 && ::access(path.c_str(), access) == 0;
 }
 
 TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
+  const bool root = ::geteuid() == 0;
   struct Case {
     const char* title;
     // Prepares the source before the run.
@@ -66,6 +69,8 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     int exitCode;
     // What standard error says about the file.
     std::string err;
+    // Runs the tool as an unprivileged user (when the test runs as root).
+    bool unprivileged = false;
   };
   const std::string data = Data(200000);
   const std::string diagnostic = "zubrinox: Quelldatei " + kSource + ": ";
@@ -80,9 +85,10 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
       {"no read permission",
        [&](const Sandbox& box, const std::string& path) {
          box.WriteFile(path, data);
+         box.OpenToEveryone();
          ::chmod(path.c_str(), 0);
        },
-       nullptr, "", 255, diagnostic + "Permission denied\n"},
+       nullptr, "", 255, diagnostic + "Permission denied\n", true},
       {"truncated after its size was announced",
        [&](const Sandbox& box, const std::string& path) { box.WriteFile(path, data); },
        [&](const std::string& path) { ::truncate(path.c_str(), 1000); },
@@ -94,8 +100,6 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    // The folder case covers an unreadable source for root.
-    if (std::string(c.title) == "no read permission" && SkippedAsRoot(c.title)) continue;
     e2e::Scene scene;
     // The greeting drips slowly, so the source can change after the tool
     // has built its steps (before it connects) and before it sends the file.
@@ -103,8 +107,15 @@ TEST(LocalInputTest, DownloadSourceThatCannotBeReadOrChangesDuringTheRun) {
     const std::string path = scene.WorkPath(kSource);
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "other.dta"), "x");
     c.prepare(scene.sandbox(), path);
+    if (c.unprivileged && PermissionsDoNotHold(path, R_OK)) {
+      e2e::SkipRow(c.title, "this user reads files without read permission");
+      continue;
+    }
     RunResult run;
-    std::thread tool([&] { run = scene.RunTool({"DNL", scene.address(), kSource, "Leser.dta"}); });
+    std::thread tool([&] {
+      const std::vector<std::string> args = {"DNL", scene.address(), kSource, "Leser.dta"};
+      run = c.unprivileged && root ? scene.RunToolAs(kUnprivilegedUser, args) : scene.RunTool(args);
+    });
     if (c.duringRun) {
       EXPECT_TRUE(WaitForLog(scene.terminal(), "connect "));
       c.duringRun(path);
@@ -165,8 +176,10 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
     int64_t fileSizeLimit;
     // What standard error says after "zubrinox: Zieldatei <destination>: ".
     std::string why;
-    // Runs the tool as an unprivileged user (when the test runs as root).
-    bool unprivileged = false;
+    // The path (in the working folder) whose permissions refuse the write,
+    // for a row that needs them to hold: the tool then runs as an
+    // unprivileged user when the test runs as root.
+    const char* guarded = nullptr;
   };
   const Case cases[] = {
       {"a folder that does not exist", "Upload\\Fehlt\\U.dta", nullptr, -1,
@@ -177,11 +190,12 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
        },
        -1, "Not a directory"},
       {"a read-only folder", "Upload\\ro\\U.dta",
-       [](const Sandbox&, const e2e::Scene& scene) {
+       [](const Sandbox& box, const e2e::Scene& scene) {
          Sandbox::MakeDir(scene.WorkPath("Upload/ro"));
+         box.OpenToEveryone();
          ::chmod(scene.WorkPath("Upload/ro").c_str(), 0555);
        },
-       -1, "Permission denied"},
+       -1, "Permission denied", "Upload/ro"},
       // A file the user may not write is refused as an open for writing
       // refuses it, although the folder would take a new file in its place.
       {"a read-only file in a folder that takes new files", "Upload\\U.dta",
@@ -189,7 +203,7 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
          box.OpenToEveryone();
          ::chmod(scene.WorkPath("Upload/U.dta").c_str(), 0444);
        },
-       -1, "Permission denied", true},
+       -1, "Permission denied", "Upload/U.dta"},
       // Neither opened nor replaced: a FIFO would hold an open for writing
       // until a reader came.
       {"a FIFO", "Upload\\U.fifo",
@@ -210,18 +224,19 @@ TEST(LocalInputTest, UploadDestinationThatCannotBeWritten) {
   const std::string message = "Zieldatei auf Server kann nicht erzeugt werden";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    // The parent that is a file covers a folder that cannot take the file
-    // for root.
-    if (std::string(c.title) == "a read-only folder" && SkippedAsRoot(c.title)) continue;
     e2e::Scene scene;
     ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
     scene.sandbox().WriteFile(scene.WorkPath("Upload/U.dta"), "previous");
     if (c.prepare) c.prepare(scene.sandbox(), scene);
+    if (c.guarded != nullptr && PermissionsDoNotHold(scene.WorkPath(c.guarded), W_OK)) {
+      e2e::SkipRow(c.title, "this user writes where write permission is missing");
+      continue;
+    }
     const std::vector<std::string> args = {"UPL", scene.address(), "U.dta", c.destination, "1"};
     auto started = std::chrono::steady_clock::now();
-    RunResult run = c.unprivileged && root ? scene.RunToolAs(65534, args)
-                                           : scene.RunTool(args, 90000, c.fileSizeLimit);
+    RunResult run = c.guarded != nullptr && root ? scene.RunToolAs(kUnprivilegedUser, args)
+                                                 : scene.RunTool(args, 90000, c.fileSizeLimit);
     auto took = std::chrono::steady_clock::now() - started;
     ::chmod(scene.WorkPath("Upload/ro").c_str(), 0755);
     EXPECT_FALSE(run.timedOut);

@@ -230,7 +230,7 @@ TEST(UploadReplaceTest, ReplacedFilesKeepWhatWasSetOnThem) {
     ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.TerminalPath("U.dta"), data);
     if (c.prepare && !c.prepare(scene)) {
-      std::printf("[  SKIPPED ROW ] %s: not possible for this user\n", c.title);
+      e2e::SkipRow(c.title, "not possible for this user");
       continue;
     }
     RunResult run = UploadAs(scene, c.destination, c.unprivileged && root ? 65534 : -1);
@@ -376,10 +376,10 @@ TEST(UploadReplaceTest, EveryOutcomeLeavesNothingBehindWithEitherKindOfTemporary
 }
 
 // Says whether a row that mounts a file system is left out because the test
-// does not run as root (and prints so).
+// does not run as root (and reports it skipped).
 bool SkippedUnlessRoot(const char* title) {
   if (::geteuid() == 0) return false;
-  std::printf("[  SKIPPED ROW ] %s: needs root to mount a tmpfs\n", title);
+  e2e::SkipRow(title, "needs root to mount a tmpfs");
   return true;
 }
 

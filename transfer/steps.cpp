@@ -39,13 +39,13 @@ std::string TerminalFileStep(std::string_view verb, std::string_view argument) {
   return step;
 }
 
-void AddUploadSteps(TransferContext& context, RandomTag& tags) {
+void AddUploadSteps(const TransferRequest& request, RandomTag& tags, StepList& list) {
   std::string upload =
-      TerminalFileStep("UPLOADFILE", TerminalFileArgument(context.sourcePath, tags.Next()));
-  context.stepList.push_back(Step{std::move(upload), StepKind::kUpload, {}, 0});
-  if (context.deleteFlag) {
-    context.stepList.push_back(PlainStep(
-        TerminalFileStep("DELETEFILE", TerminalFileArgument(context.sourcePath, tags.Next()))));
+      TerminalFileStep("UPLOADFILE", TerminalFileArgument(request.source, tags.Next()));
+  list.push_back(Step{std::move(upload), StepKind::kUpload, {}, 0});
+  if (request.deleteAfterUpload) {
+    list.push_back(PlainStep(
+        TerminalFileStep("DELETEFILE", TerminalFileArgument(request.source, tags.Next()))));
   }
 }
 
@@ -76,14 +76,30 @@ int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
   return AddSizedFileSteps(list, serverFile, terminalFile, size);
 }
 
-int AddDownloadSteps(TransferContext& context) {
+int AddDownloadSteps(const TransferRequest& request, StepList& list) {
   // The file is sized once: a DNL refuses an empty one.
   std::string why;
-  int64_t size = util::FileSize(context.sourcePath, &why);
-  if (size < 0) util::Diagnose("Quelldatei %s: %s", context.sourcePath.c_str(), why.c_str());
-  if (size == 0) util::Diagnose("Quelldatei %s: leer", context.sourcePath.c_str());
+  int64_t size = util::FileSize(request.source, &why);
+  if (size < 0) util::Diagnose("Quelldatei %s: %s", request.source.c_str(), why.c_str());
+  if (size == 0) util::Diagnose("Quelldatei %s: leer", request.source.c_str());
   if (size <= 0) return -1;
-  return AddSizedFileSteps(context.stepList, context.sourcePath, context.destinationPath, size);
+  return AddSizedFileSteps(list, request.source, request.destination, size);
+}
+
+int BuildScript(const TransferRequest& request, std::string_view loginText, RandomTag& tags,
+                Script* script) {
+  AddLoginSteps(script->steps, loginText);
+  switch (request.type) {
+    case TransferType::kDownload:
+      return AddDownloadSteps(request, script->steps);
+    case TransferType::kUpload:
+      AddUploadSteps(request, tags, script->steps);
+      return 0;
+    case TransferType::kDownloadAll:
+      script->listSource = request.source;
+      return 0;
+  }
+  return 0;
 }
 
 }  // namespace transfer

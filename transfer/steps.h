@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/transfer_context.h"
+#include "transfer/request.h"
+#include "transfer/script.h"
 
 namespace transfer {
 
@@ -36,10 +37,10 @@ std::string TerminalFileArgument(std::string_view terminalFile, int tag);
 // is the "%04x" CRC-16 of the argument text and length its character count.
 std::string TerminalFileStep(std::string_view verb, std::string_view argument);
 
-// Appends the UPL steps for the terminal file context.sourcePath: the upload
-// command and, with context.deleteFlag, the delete command (each with a fresh
-// tag).
-void AddUploadSteps(TransferContext& context, RandomTag& tags);
+// Appends the UPL steps for the terminal file request.source: the upload
+// command and, with request.deleteAfterUpload, the delete command (each with
+// a fresh tag).
+void AddUploadSteps(const TransferRequest& request, RandomTag& tags, StepList& list);
 
 // Sizes and fingerprints the file at serverFile and appends its download
 // steps: the BEGIN step, which names terminalFile on the terminal, and the
@@ -48,10 +49,17 @@ void AddUploadSteps(TransferContext& context, RandomTag& tags);
 int AddFileDownloadSteps(StepList& list, std::string_view serverFile,
                          std::string_view terminalFile);
 
-// Appends the DNL steps: the server file context.sourcePath goes to the
-// terminal file context.destinationPath. Returns 0, or -1 when the file is
+// Appends the DNL steps: the server file request.source goes to the
+// terminal file request.destination. Returns 0, or -1 when the file is
 // empty or cannot be read (nothing appended).
-int AddDownloadSteps(TransferContext& context);
+int AddDownloadSteps(const TransferRequest& request, StepList& list);
+
+// Makes the script of a run: the login with loginText, then the type's
+// steps; download-all's list is left to be expanded once the terminal is
+// connected. Returns 0, or -1 when the file of a DNL is empty or cannot be
+// read.
+int BuildScript(const TransferRequest& request, std::string_view loginText, RandomTag& tags,
+                Script* script);
 
 }  // namespace transfer
 

@@ -51,15 +51,16 @@ TEST(StepsTest, UploadStepsWithAndWithoutDelete) {
   const std::regex form(
       "200(UPLOADFILE|DELETEFILE) [0-9a-f]{4} ([0-9]+) (TYP=1 \"T\\.dta\" /d:([0-9]+))");
   for (int deleteFlag : {0, 1}) {
-    TransferContext context;
-    context.sourcePath = "T.dta";
-    context.deleteFlag = deleteFlag != 0;
+    TransferRequest request;
+    request.source = "T.dta";
+    request.deleteAfterUpload = deleteFlag != 0;
     RandomTag tags(12345);
-    AddUploadSteps(context, tags);
-    ASSERT_EQ(context.stepList.size(), deleteFlag ? 2u : 1u);
-    for (size_t i = 0; i < context.stepList.size(); ++i) {
-      const std::string& step = context.stepList[i].text;
-      EXPECT_EQ(context.stepList[i].kind, i == 0 ? StepKind::kUpload : StepKind::kPlain);
+    StepList list;
+    AddUploadSteps(request, tags, list);
+    ASSERT_EQ(list.size(), deleteFlag ? 2u : 1u);
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string& step = list[i].text;
+      EXPECT_EQ(list[i].kind, i == 0 ? StepKind::kUpload : StepKind::kPlain);
       std::smatch match;
       ASSERT_TRUE(std::regex_match(step, match, form)) << step;
       EXPECT_EQ(match[1], i == 0 ? "UPLOADFILE" : "DELETEFILE");
@@ -90,28 +91,30 @@ class DownloadStepsTest : public ::testing::Test {
 
 TEST_F(DownloadStepsTest, CarriesSizeAndFingerprint) {
   std::ofstream(dir_ / "Probe.TXT", std::ios::binary) << "abc";
-  TransferContext context;
-  context.sourcePath = (dir_ / "Probe.TXT").string();
-  context.destinationPath = "Leser.dta";
-  ASSERT_EQ(AddDownloadSteps(context), 0);
-  ASSERT_EQ(context.stepList.size(), 2u);
-  EXPECT_EQ(context.stepList[0].text,
+  TransferRequest request;
+  request.source = (dir_ / "Probe.TXT").string();
+  request.destination = "Leser.dta";
+  StepList list;
+  ASSERT_EQ(AddDownloadSteps(request, list), 0);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text,
             "200DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 3 /C:A93171B6DF25935B5CEDC502F0EC4A8A");
-  EXPECT_EQ(context.stepList[1].text, "250DOWNLOADFILE END ");
-  EXPECT_EQ(context.stepList[0].kind, StepKind::kDownloadBegin);
-  EXPECT_EQ(context.stepList[1].kind, StepKind::kDownloadEnd);
-  EXPECT_EQ(context.stepList[0].serverFile, context.sourcePath);
-  EXPECT_EQ(context.stepList[0].size, 3);
+  EXPECT_EQ(list[1].text, "250DOWNLOADFILE END ");
+  EXPECT_EQ(list[0].kind, StepKind::kDownloadBegin);
+  EXPECT_EQ(list[1].kind, StepKind::kDownloadEnd);
+  EXPECT_EQ(list[0].serverFile, request.source);
+  EXPECT_EQ(list[0].size, 3);
 }
 
 TEST_F(DownloadStepsTest, RefusesEmptyOrMissingFiles) {
   std::ofstream(dir_ / "empty.dta", std::ios::binary);
   for (const char* name : {"empty.dta", "missing.dta"}) {
-    TransferContext context;
-    context.sourcePath = (dir_ / name).string();
-    context.destinationPath = "x";
-    EXPECT_EQ(AddDownloadSteps(context), -1) << name;
-    EXPECT_EQ(context.stepList.size(), 0u);
+    TransferRequest request;
+    request.source = (dir_ / name).string();
+    request.destination = "x";
+    StepList list;
+    EXPECT_EQ(AddDownloadSteps(request, list), -1) << name;
+    EXPECT_EQ(list.size(), 0u);
   }
 }
 

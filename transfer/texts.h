@@ -53,6 +53,9 @@ class PlatformText {
 
 namespace texts {
 
+// A delete flag other than 0 or 1 on the command line (verbose only).
+inline constexpr PlatformText kBadDeleteFlag = "falsches LöschFlag !!!\n";
+
 inline constexpr PlatformText kLengthOrCrcMismatch =
     "ERROR: Längenangabe oder CRC stimmt nicht überein!";
 inline constexpr PlatformText kOutOfMemory = "Nicht genügend Speicher";

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/file.h"
+#include "util/replacement.h"
 
 namespace util {
 
@@ -91,12 +91,13 @@ int NativeTruncate(int fd, int64_t size);
 
 // Writes all of `from` (read from its start) over the start of `to`, cuts
 // `to` to that length and makes it durable; returns 0 or -1. Shared by the
-// platforms (file.cpp).
+// platforms (replacement.cpp).
 int CopyContentOver(int from, int to);
 
 // Syncs the file's data as NativeSync does, or the folder as
 // NativeSyncFolder does, unless a test made syncs at that step fail
-// (FailSyncForTesting). Returns 0 or -1. Shared by the platforms (file.cpp).
+// (FailSyncForTesting). Returns 0 or -1. Shared by the platforms
+// (replacement.cpp).
 int SyncAt(SyncStep step, int fd);
 int SyncFolderAt(const std::string& folder);
 

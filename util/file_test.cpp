@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/clock.h"
+#include "util/replacement.h"
 #include "util/testing/test_support.h"
 
 namespace util {

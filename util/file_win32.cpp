@@ -20,6 +20,7 @@
 
 #include "util/file.h"
 #include "util/file_platform.h"
+#include "util/replacement.h"
 #include "util/termination.h"
 
 namespace util {

@@ -2,7 +2,7 @@
 // POSIX; Ctrl-C, Ctrl-Break and closing the console on Windows.
 //
 // The first request asks the run to stop: it is recorded, every wait of the
-// socket channel wakes (StopWakeDescriptor), and the run ends its
+// socket connection wakes (StopWakeDescriptor), and the run ends its
 // conversation at the next safe point, writes its audit row and removes its
 // temporaries before it ends the process by the request (EndByStopRequest).
 // A second request while the first is being honoured ends the process at

@@ -170,6 +170,22 @@ TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
             std::vector<std::string>{scene.AuditRow("Upload", "UPL", "B.dta", message)});
 }
 
+// A delete flag other than 0 or 1 ends the run before it connects; under /D
+// the tool says why, in code page 1252 (F6 for o-umlaut), not in UTF-8.
+TEST(WineTest, BadDeleteFlagIsSaidInTheSingleByteCodePage) {
+  for (const char* flag : {"2", "-1"}) {
+    SCOPED_TRACE(flag);
+    e2e::Scene scene;
+    ASSERT_TRUE(scene.SetUpAudit());
+    RunResult run = scene.RunTool({"UPL", scene.address(), "U.dta", "Upload\\U.dta", flag, "/D"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, "falsches L\xf6schFlag !!!\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(scene.AuditRows(), std::vector<std::string>{});
+  }
+}
+
 TEST(WineTest, DownloadListEndsAtTextEndMark) {
   // A text-mode reader on Windows stops at Ctrl-Z, as older editors ended
   // their files with it.

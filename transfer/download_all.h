@@ -1,14 +1,15 @@
 // Download-all: turns the list file of a server directory into download
 // steps.
-#ifndef ZUBRINOX_LINK_DOWNLOAD_ALL_H_
-#define ZUBRINOX_LINK_DOWNLOAD_ALL_H_
+#ifndef ZUBRINOX_TRANSFER_DOWNLOAD_ALL_H_
+#define ZUBRINOX_TRANSFER_DOWNLOAD_ALL_H_
 
 #include <cstddef>
 #include <string>
 
-#include "transfer/transfer_context.h"
+#include "transfer/console.h"
+#include "transfer/script.h"
 
-namespace termlink {
+namespace transfer {
 
 // The bounds of a list: at most this many lines, each name at most this
 // many bytes (its line end not counted). They keep a run's memory bounded
@@ -17,7 +18,7 @@ namespace termlink {
 inline constexpr size_t kListEntriesMax = 100000;
 inline constexpr size_t kListNameMax = 4096;
 
-// Sets context.downloadDirectory to the directory of context.sourcePath and
+// Sets script.downloadDirectory to the directory of script.listSource and
 // appends a BEGIN/END step pair for every file that the list file
 // "DNLLIST.TXT" there names, then one for "IDSTAMM.DTA" when it exists, is
 // not empty and the list did not name it. Lines are names as they stand,
@@ -26,15 +27,15 @@ inline constexpr size_t kListNameMax = 4096;
 // The list is read twice, a line at a time: once to count its lines, then
 // to make the steps.
 // Returns 0; kStatusListMissing when the list file is missing or cannot be
-// read, with the line that says so in *resultLine; kStatusFailed with the
-// line that says so in *resultLine when the list has more than
-// kListEntriesMax lines or a line longer than kListNameMax bytes (nothing
-// appended); kStatusEndedSilently with context.endSilently set when a named
+// read, with the line that says so in *resultLine (also printed on a
+// verbose console); kStatusFailed with the line that says so in *resultLine
+// when the list has more than kListEntriesMax lines or a line longer than
+// kListNameMax bytes (nothing appended); kStatusEndedSilently when a named
 // file cannot be sized or read (an empty line names the directory itself,
 // which cannot; a line with a NUL byte names no file); or kStatusFailed when
 // memory runs out.
-int ExpandDownloadAll(transfer::TransferContext& context, std::string* resultLine);
+int ExpandDownloadAll(Script& script, const Console& console, std::string* resultLine);
 
-}  // namespace termlink
+}  // namespace transfer
 
-#endif  // ZUBRINOX_LINK_DOWNLOAD_ALL_H_
+#endif  // ZUBRINOX_TRANSFER_DOWNLOAD_ALL_H_

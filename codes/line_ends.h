@@ -1,10 +1,10 @@
 // Line ends of uploaded data as text files on the server hold them.
-#ifndef ZUBRINOX_LINK_LINE_ENDS_H_
-#define ZUBRINOX_LINK_LINE_ENDS_H_
+#ifndef ZUBRINOX_CODES_LINE_ENDS_H_
+#define ZUBRINOX_CODES_LINE_ENDS_H_
 
 #include <cstddef>
 
-namespace termlink {
+namespace codes {
 
 // Writes `count` bytes from `in` to `out` with each LF written as CR LF and
 // every other byte as it is (a CR LF in the data becomes CR CR LF); returns
@@ -13,6 +13,6 @@ namespace termlink {
 // written to.
 size_t ExpandLineEnds(const char* in, size_t count, char* out);
 
-}  // namespace termlink
+}  // namespace codes
 
-#endif  // ZUBRINOX_LINK_LINE_ENDS_H_
+#endif  // ZUBRINOX_CODES_LINE_ENDS_H_

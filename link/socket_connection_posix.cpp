@@ -1,5 +1,5 @@
-// POSIX side of the socket channel. Every system call of the channel and the
-// one translation of system errors into channel codes live here.
+// POSIX side of the socket connection. Every system call of the connection
+// and the one translation of system errors into NetError values live here.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "link/qx_socket_platform.h"
+#include "link/socket_connection_native.h"
 #include "util/termination.h"
 
 // Where sends cannot be told not to raise SIGPIPE, the socket is told once.
@@ -20,67 +20,64 @@
 #define MSG_NOSIGNAL 0
 #endif
 
-namespace termlink {
+namespace termlink::native {
 namespace {
 
-constexpr int kHostNotFound = 11001;
-constexpr int kTryAgain = 11002;
-constexpr int kNoRecovery = 11003;
-
-// The one place where a system error becomes a channel code.
-int ChannelCode(int err) {
-  if (err == EWOULDBLOCK || err == EAGAIN || err == EINPROGRESS) return kWouldBlock;
+// The one place where a system error becomes a NetError; errors without a
+// name there keep the numbers Windows Sockets gives them.
+NetError FromErrno(int err) {
+  if (err == EWOULDBLOCK || err == EAGAIN || err == EINPROGRESS) return NetError::kWouldBlock;
   switch (err) {
     case EINVAL:
-      return kInvalid;
+      return NetError::kInvalid;
     case EADDRNOTAVAIL:
-      return kNoAddress;
+      return NetError::kNoAddress;
     case ENETDOWN:
-      return 10050;
+      return NetError{10050};
     case ENETUNREACH:
-      return 10051;
+      return NetError{10051};
     case ECONNABORTED:
-      return kAborted;
+      return NetError::kAborted;
     case ECONNRESET:
     case EPIPE:
-      return 10054;
+      return NetError::kReset;
     case ETIMEDOUT:
-      return 10060;
+      return NetError::kTimedOut;
     case ECONNREFUSED:
-      return 10061;
+      return NetError::kRefused;
     case EHOSTDOWN:
-      return 10064;
+      return NetError{10064};
     case EHOSTUNREACH:
-      return 10065;
+      return NetError::kUnreachable;
     default:
-      return err;
+      return NetError{err};
   }
 }
 
 // The same for the results of a name look-up; `err` is errno right after it.
-int LookupCode(int result, int err) {
+NetError FromLookup(int result, int err) {
   switch (result) {
     case EAI_NONAME:
-      return kHostNotFound;
+      return NetError::kHostNotFound;
     case EAI_AGAIN:
-      return kTryAgain;
+      return NetError::kTryAgain;
 #ifdef EAI_NODATA
     case EAI_NODATA:
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
 #endif
-      return kNoData;
+      return NetError::kNoData;
     case EAI_MEMORY:
-      return ChannelCode(ENOMEM);
+      return FromErrno(ENOMEM);
     case EAI_SYSTEM:
-      return err != 0 ? ChannelCode(err) : kNoRecovery;
+      return err != 0 ? FromErrno(err) : NetError::kNoRecovery;
     default:
-      return kNoRecovery;
+      return NetError::kNoRecovery;
   }
 }
 
-int MillisecondsLeft(Clock::time_point deadline) {
+int MillisecondsLeft(Deadline deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) return 0;
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
@@ -88,21 +85,21 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-const bool kNativeReceiveTriesFirst = true;
+const bool kReceiveTriesFirst = true;
 
-int NativeOutOfMemory() { return ChannelCode(ENOMEM); }
+NetError OutOfMemory() { return FromErrno(ENOMEM); }
 
 // Nothing to start on POSIX; a send to a vanished peer is kept from raising
 // SIGPIPE per call (MSG_NOSIGNAL) or per socket (SO_NOSIGPIPE).
-int NativeStart() { return 0; }
+NetError Start() { return NetError::kNone; }
 
-uint32_t NativeParseDotted(const char* text) {
+uint32_t ParseDotted(const char* text) {
   in_addr parsed{};
   if (::inet_pton(AF_INET, text, &parsed) != 1) return INADDR_NONE;
   return parsed.s_addr;
 }
 
-int NativeLookup(const char* name, uint32_t* address) {
+NetError Lookup(const char* name, uint32_t* address) {
   in_addr parsed{};
   if (::inet_pton(AF_INET, name, &parsed) != 1) {
     addrinfo hints{};
@@ -111,23 +108,23 @@ int NativeLookup(const char* name, uint32_t* address) {
     addrinfo* found = nullptr;
     errno = 0;
     int result = ::getaddrinfo(name, nullptr, &hints, &found);
-    if (result != 0) return LookupCode(result, errno);
+    if (result != 0) return FromLookup(result, errno);
     const addrinfo* entry = found;
     while (entry != nullptr && entry->ai_family != AF_INET) entry = entry->ai_next;
     if (entry == nullptr) {
       ::freeaddrinfo(found);
-      return kNoData;
+      return NetError::kNoData;
     }
     parsed = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
   }
   *address = parsed.s_addr;
-  return 0;
+  return NetError::kNone;
 }
 
-int NativeOpen(int* socket) {
+NetError Open(int* socket) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ChannelCode(errno);
+  if (fd < 0) return FromErrno(errno);
 #ifdef SO_NOSIGPIPE
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
@@ -139,93 +136,89 @@ int NativeOpen(int* socket) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    int code = ChannelCode(errno);
+    NetError error = FromErrno(errno);
     ::close(fd);
-    return code;
+    return error;
   }
   *socket = fd;
-  return 0;
+  return NetError::kNone;
 }
 
-int NativeStartConnect(int socket, const QXSocket& handle, bool* inProgress) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(handle.port);
-  peer.sin_addr.s_addr = handle.address;
+NetError StartConnect(int socket, Peer peer, bool* inProgress) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(peer.port);
+  address.sin_addr.s_addr = peer.address;
   *inProgress = false;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return NetError::kNone;
+  }
   // An interrupted connect goes on in the background like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return ChannelCode(errno);
+  if (errno != EINPROGRESS && errno != EINTR) return FromErrno(errno);
   *inProgress = true;
-  return 0;
+  return NetError::kNone;
 }
 
-Wait NativeWait(int socket, int wanted, Clock::time_point deadline, int* ready, int* code) {
+NetError Wait(int socket, int wanted, Deadline deadline, int* ready) {
   // An error or hang-up wakes poll whatever is asked for. The stop request's
   // descriptor stays readable once a stop has been asked for.
   short events = static_cast<short>(((wanted & kReadable) != 0 ? POLLIN : 0) |
                                     ((wanted & kWritable) != 0 ? POLLOUT : 0));
   const int stop = util::StopWakeDescriptor();
   for (;;) {
-    if (util::StopRequested()) return Wait::kStopped;
+    if (util::StopRequested()) return NetError::kStopped;
     pollfd entries[2] = {{socket, events, 0}, {stop, POLLIN, 0}};
     int n = ::poll(entries, stop >= 0 ? 2 : 1, MillisecondsLeft(deadline));
     if (n > 0 && entries[0].revents == 0) continue;  // the stop: seen above
     if (n > 0) {
-      const pollfd& entry = entries[0];
-      *ready = ((entry.revents & POLLIN) != 0 ? kReadable : 0) |
-               ((entry.revents & POLLOUT) != 0 ? kWritable : 0) |
-               ((entry.revents & POLLERR) != 0 ? kException : 0);
-      return Wait::kReady;
+      const short seen = entries[0].revents;
+      *ready = ((seen & POLLIN) != 0 ? kReadable : 0) | ((seen & POLLOUT) != 0 ? kWritable : 0) |
+               ((seen & POLLERR) != 0 ? kException : 0);
+      return NetError::kNone;
     }
     if (n == 0) {
-      if (Clock::now() >= deadline) return Wait::kTimedOut;
+      if (Clock::now() >= deadline) return NetError::kTimedOut;
       continue;  // poll rounds down below a millisecond
     }
-    if (errno == EINTR) continue;
-    *code = ChannelCode(errno);
-    return Wait::kFailed;
+    if (errno != EINTR) return FromErrno(errno);
   }
 }
 
-int NativePendingError(int socket) {
+NetError PendingError(int socket) {
   int err = 0;
   socklen_t length = sizeof err;
-  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return ChannelCode(errno);
-  return err == 0 ? 0 : ChannelCode(err);
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return FromErrno(errno);
+  return err == 0 ? NetError::kNone : FromErrno(err);
 }
 
-int NativeConnectResult(int socket, int /*ready*/) { return NativePendingError(socket); }
+NetError ConnectOutcome(int socket, int /*ready*/) { return PendingError(socket); }
 
-Io NativeSend(const QXSocket& handle, const char* bytes, int length, int* count, int* code) {
-  ssize_t sent = ::send(handle.socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+Io Send(int socket, Peer /*peer*/, const char* bytes, int length, int* count, NetError* error) {
+  ssize_t sent = ::send(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (sent > 0) {
     *count = static_cast<int>(sent);
     return Io::kDone;
   }
   if (sent < 0 && errno == EINTR) return Io::kRetry;
   if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    *code = ChannelCode(errno);
+    *error = FromErrno(errno);
     return Io::kFailed;
   }
   return Io::kWaitFirst;
 }
 
-Io NativeReceive(int socket, char* bytes, int capacity, int* count, int* code) {
+Io Receive(int socket, char* bytes, int capacity, int* count, NetError* error) {
   ssize_t received = ::recv(socket, bytes, static_cast<size_t>(capacity), 0);
   if (received < 0) {
     if (errno == EINTR) return Io::kRetry;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kWaitFirst;
-    *code = ChannelCode(errno);
+    *error = FromErrno(errno);
     return Io::kFailed;
   }
   *count = static_cast<int>(received);
   return Io::kDone;
 }
 
-int NativeClose(int socket) {
-  if (::close(socket) != 0 && errno != EINTR) return ChannelCode(errno);
-  return 0;
-}
+void Close(int socket) { ::close(socket); }
 
-}  // namespace termlink
+}  // namespace termlink::native

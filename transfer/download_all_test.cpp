@@ -1,4 +1,4 @@
-#include "link/download_all.h"
+#include "transfer/download_all.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,14 @@
 #include "transfer/texts.h"
 #include "util/testing/test_support.h"
 
-namespace termlink {
+namespace transfer {
 namespace {
 
 class DownloadAllTest : public ::testing::Test {
  protected:
   DownloadAllTest() {
-    context_.console = console_.file();
-    context_.transferType = "DNLA";
-    context_.sourcePath = dir_.Prefix();
-    context_.destinationPath = "xxx";
-    context_.stepList.push_back(transfer::PlainStep("200"));
+    script_.listSource = dir_.Prefix();
+    script_.steps.push_back(PlainStep("200"));
   }
 
   // Puts a file in the download directory and returns the step pair that
@@ -36,16 +33,17 @@ class DownloadAllTest : public ::testing::Test {
   // The steps appended after the greeting.
   std::vector<std::string> Added() const {
     std::vector<std::string> texts;
-    for (size_t i = 1; i < context_.stepList.size(); ++i) {
-      texts.push_back(context_.stepList[i].text);
+    for (size_t i = 1; i < script_.steps.size(); ++i) {
+      texts.push_back(script_.steps[i].text);
     }
     return texts;
   }
-  int Expand() { return ExpandDownloadAll(context_, &line_); }
+  int Expand() { return ExpandDownloadAll(script_, Console(console_.file(), verbose_), &line_); }
 
   util::ScratchDir dir_;
   util::CapturedConsole console_;
-  transfer::TransferContext context_;
+  Script script_;
+  bool verbose_ = false;
   // The result line the expansion reported.
   std::string line_;
 };
@@ -65,15 +63,14 @@ TEST_F(DownloadAllTest, ListedFilesThenTheMasterData) {
   EXPECT_EQ(Added(), Join({a, b, master}));
   // Each BEGIN step carries its server file and size; the run's own
   // arguments stay as they were.
-  EXPECT_EQ(context_.downloadDirectory, dir_.Prefix());
-  const transfer::Step& last = context_.stepList[context_.stepList.size() - 2];
-  EXPECT_EQ(last.kind, transfer::StepKind::kDownloadBegin);
+  EXPECT_EQ(script_.downloadDirectory, dir_.Prefix());
+  const Step& last = script_.steps[script_.steps.size() - 2];
+  EXPECT_EQ(last.kind, StepKind::kDownloadBegin);
   EXPECT_EQ(last.serverFile, dir_.Prefix() + "IDSTAMM.DTA");
   EXPECT_EQ(last.size, 5);
-  EXPECT_EQ(context_.stepList[1].serverFile, dir_.Prefix() + "A.DTA");
-  EXPECT_EQ(context_.stepList.back().kind, transfer::StepKind::kDownloadEnd);
-  EXPECT_EQ(context_.sourcePath, dir_.Prefix());
-  EXPECT_EQ(context_.destinationPath, "xxx");
+  EXPECT_EQ(script_.steps[1].serverFile, dir_.Prefix() + "A.DTA");
+  EXPECT_EQ(script_.steps.back().kind, StepKind::kDownloadEnd);
+  EXPECT_EQ(script_.listSource, dir_.Prefix());
   EXPECT_EQ(line_, "");
 }
 
@@ -101,10 +98,10 @@ TEST_F(DownloadAllTest, NamesStandAsTheyAre) {
   auto blank = File(" b c.DTA", "x");
   auto longFile = File(longName, "y");
   dir_.Put("DNLLIST.TXT", " b c.DTA\r\n" + longName + "\r\n");
-  context_.sourcePath = dir_.path().string() + "\\xxx";
+  script_.listSource = dir_.path().string() + "\\xxx";
   EXPECT_EQ(Expand(), 0);
   EXPECT_EQ(Added(), Join({blank, longFile}));
-  EXPECT_EQ(context_.downloadDirectory, dir_.path().string() + "\\");
+  EXPECT_EQ(script_.downloadDirectory, dir_.path().string() + "\\");
 }
 
 TEST_F(DownloadAllTest, EmptyListWithoutMasterDataAddsNothing) {
@@ -122,11 +119,9 @@ TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
   for (const std::string& list :
        {"A.DTA\nFEHLT.DTA\n"s, "A.DTA\n\nA.DTA\n"s, "A.DTA\nA.DTA\0.bak\n"s}) {
     SCOPED_TRACE(list);
-    context_.endSilently = false;
-    context_.verbose = 1;
+    verbose_ = true;
     dir_.Put("DNLLIST.TXT", list);
     EXPECT_EQ(Expand(), -1);
-    EXPECT_TRUE(context_.endSilently);
   }
   EXPECT_EQ(console_.Text(), "");
 }
@@ -135,8 +130,8 @@ TEST_F(DownloadAllTest, UnsizableFileEndsTheRunSilently) {
 // first line names a missing file, which would end the run silently.
 TEST_F(DownloadAllTest, ListPastItsBoundsIsRefusedWhole) {
   File("A.DTA", "aaa");
-  const std::string tooMany(transfer::texts::kListTooManyEntries.view());
-  const std::string tooLong(transfer::texts::kListNameTooLong.view());
+  const std::string tooMany(texts::kListTooManyEntries.view());
+  const std::string tooLong(texts::kListNameTooLong.view());
   std::string lines;
   for (size_t i = 1; i < kListEntriesMax; ++i) lines += "A.DTA\n";
   const std::string name(kListNameMax, 'n');
@@ -154,14 +149,12 @@ TEST_F(DownloadAllTest, ListPastItsBoundsIsRefusedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    context_.stepList.resize(1);
-    context_.endSilently = false;
+    script_.steps.resize(1);
     line_.clear();
     dir_.Put("DNLLIST.TXT", c.list);
     EXPECT_EQ(Expand(), c.status);
     EXPECT_EQ(line_, c.line);
     EXPECT_TRUE(Added().empty());
-    EXPECT_EQ(context_.endSilently, c.status == -1);
   }
   EXPECT_EQ(console_.Text(), "");
 }
@@ -172,12 +165,11 @@ TEST_F(DownloadAllTest, MissingList) {
   EXPECT_TRUE(Added().empty());
   EXPECT_EQ(console_.Text(), "");
 
-  context_.verbose = 1;
+  verbose_ = true;
   EXPECT_EQ(Expand(), 98);
   EXPECT_EQ(console_.Text(), "DNLLIST.TXT Datei auf Server nicht gefunden\n");
   EXPECT_EQ(line_, "DNLLIST.TXT Datei auf Server nicht gefunden");
-  EXPECT_FALSE(context_.endSilently);
 }
 
 }  // namespace
-}  // namespace termlink
+}  // namespace transfer

@@ -1,17 +1,18 @@
-#include "link/download_all.h"
+#include "transfer/download_all.h"
 
 #include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "transfer/outcome.h"
 #include "transfer/steps.h"
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
 #include "util/file.h"
 #include "util/path.h"
 
-namespace termlink {
+namespace transfer {
 namespace {
 
 constexpr std::string_view kListName = "DNLLIST.TXT";
@@ -21,24 +22,19 @@ constexpr std::string_view kMasterDataName = "IDSTAMM.DTA";
 
 // Appends the BEGIN/END step pair of one file of the download directory.
 // Returns 0, or -1 when the file cannot be sized or read.
-int AddFileSteps(transfer::TransferContext& context, std::string_view name) {
+int AddFileSteps(Script& script, std::string_view name) {
   // A NUL byte cannot be part of a file name: the file system would see only
   // the name's part before it, while the terminal is told the whole name.
   if (name.find('\0') != std::string_view::npos) return -1;
-  std::string serverFile = context.downloadDirectory;
+  std::string serverFile = script.downloadDirectory;
   serverFile.append(name);
-  return transfer::AddFileDownloadSteps(context.stepList, serverFile, name);
+  return AddFileDownloadSteps(script.steps, serverFile, name);
 }
 
-int ListMissing(const transfer::TransferContext& context, std::string* resultLine) {
-  transfer::VerbosePrint(context, "%s\n", std::string(kListMissing).c_str());
+int ListMissing(const Console& console, std::string* resultLine) {
+  console.Verbose("%s\n", std::string(kListMissing).c_str());
   *resultLine = kListMissing;
-  return transfer::kStatusListMissing;
-}
-
-int EndSilently(transfer::TransferContext& context) {
-  context.endSilently = true;
-  return transfer::kStatusEndedSilently;
+  return kStatusListMissing;
 }
 
 // How a reading of the list ended.
@@ -82,22 +78,22 @@ ListEnd ReadList(const std::string& listPath, Take take) {
 }
 
 // The run's status and result line for a reading that did not end well.
-int ListRefused(const transfer::TransferContext& context, ListEnd end, std::string* resultLine) {
+int ListRefused(const Console& console, ListEnd end, std::string* resultLine) {
   switch (end) {
     case ListEnd::kTooManyEntries:
-      *resultLine = transfer::texts::kListTooManyEntries.view();
-      return transfer::kStatusFailed;
+      *resultLine = texts::kListTooManyEntries.view();
+      return kStatusFailed;
     case ListEnd::kNameTooLong:
-      *resultLine = transfer::texts::kListNameTooLong.view();
-      return transfer::kStatusFailed;
+      *resultLine = texts::kListNameTooLong.view();
+      return kStatusFailed;
     default:
-      return ListMissing(context, resultLine);
+      return ListMissing(console, resultLine);
   }
 }
 
-int Expand(transfer::TransferContext& context, std::string* resultLine) {
-  context.downloadDirectory = util::DirectoryPart(context.sourcePath);
-  std::string listPath = context.downloadDirectory;
+int Expand(Script& script, const Console& console, std::string* resultLine) {
+  script.downloadDirectory = util::DirectoryPart(script.listSource);
+  std::string listPath = script.downloadDirectory;
   listPath.append(kListName);
 
   // Counted first, so that a list past its bounds is refused before any file
@@ -107,35 +103,35 @@ int Expand(transfer::TransferContext& context, std::string* resultLine) {
     ++entries;
     return true;
   });
-  if (end != ListEnd::kRead) return ListRefused(context, end, resultLine);
-  const size_t before = context.stepList.size();
-  context.stepList.reserve(before + 2 * (entries + 1));
-  std::string masterDataPath = context.downloadDirectory;
+  if (end != ListEnd::kRead) return ListRefused(console, end, resultLine);
+  const size_t before = script.steps.size();
+  script.steps.reserve(before + 2 * (entries + 1));
+  std::string masterDataPath = script.downloadDirectory;
   masterDataPath.append(kMasterDataName);
   bool addMasterData = util::FileSize(masterDataPath) > 0;
 
   end = ReadList(listPath, [&](const std::string& name) {
     if (name.find(kMasterDataName) != std::string::npos) addMasterData = false;
-    return AddFileSteps(context, name) == 0;
+    return AddFileSteps(script, name) == 0;
   });
-  if (end == ListEnd::kStopped) return EndSilently(context);
+  if (end == ListEnd::kStopped) return kStatusEndedSilently;
   if (end != ListEnd::kRead) {
     // The list changed since it was counted: none of it goes.
-    context.stepList.resize(before);
-    return ListRefused(context, end, resultLine);
+    script.steps.resize(before);
+    return ListRefused(console, end, resultLine);
   }
-  if (addMasterData && AddFileSteps(context, kMasterDataName) != 0) return EndSilently(context);
+  if (addMasterData && AddFileSteps(script, kMasterDataName) != 0) return kStatusEndedSilently;
   return 0;
 }
 
 }  // namespace
 
-int ExpandDownloadAll(transfer::TransferContext& context, std::string* resultLine) {
+int ExpandDownloadAll(Script& script, const Console& console, std::string* resultLine) {
   try {
-    return Expand(context, resultLine);
+    return Expand(script, console, resultLine);
   } catch (const std::bad_alloc&) {
-    return transfer::kStatusFailed;
+    return kStatusFailed;
   }
 }
 
-}  // namespace termlink
+}  // namespace transfer

@@ -1,4 +1,4 @@
-#include "link/line_ends.h"
+#include "codes/line_ends.h"
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace termlink {
+namespace codes {
 namespace {
 
 // One call of memchr and memcpy per line, on any processor.
@@ -151,4 +151,4 @@ size_t ExpandLineEnds(const char* in, size_t count, char* out) {
   return ExpandByLines(in, count, out);
 }
 
-}  // namespace termlink
+}  // namespace codes

@@ -1,4 +1,4 @@
-#include "link/line_ends.h"
+#include "codes/line_ends.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "util/testing/test_support.h"
 
-namespace termlink {
+namespace codes {
 namespace {
 
 std::string Expand(const std::string& in) {
@@ -69,4 +69,4 @@ TEST(LineEndsTest, MatchesDefinitionForEveryLengthAndDensity) {
 }
 
 }  // namespace
-}  // namespace termlink
+}  // namespace codes
