@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 #include "util/version.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "link/testing/scripted_terminal.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace app {
 namespace {
@@ -71,8 +71,8 @@ RunOutcome RunWith(std::vector<std::string> args, termlink::ScriptedTerminal ter
 
 TEST(RunFlowTest, ChannelThatCannotBeCreated) {
   RecordingAudit audit;
-  RunOutcome run = RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"},
-                           NoSocket(), &audit);
+  RunOutcome run =
+      RunWith({"UPL", "T1", "a.dta", "C:\\Daten\\KELDRONAdmin\\a.dta"}, NoSocket(), &audit);
   EXPECT_EQ(run.status, 10093);
   EXPECT_EQ(run.output, "Socket konnte nicht erzeugt werden! Socketerror: 10093\n");
   ASSERT_EQ(audit.rows.size(), 1u);
@@ -126,13 +126,11 @@ TEST(RunFlowTest, RefusedAuditDoesNotChangeTheStatus) {
 
 TEST(RunFlowTest, TerminalNamesUpTo49CharactersAreTried) {
   RecordingAudit audit;
-  RunOutcome accepted =
-      RunWith({"UPL", std::string(49, 'T'), "a", "b"}, UnknownHost(), &audit);
+  RunOutcome accepted = RunWith({"UPL", std::string(49, 'T'), "a", "b"}, UnknownHost(), &audit);
   EXPECT_EQ(accepted.status, 11001);
   ASSERT_EQ(audit.rows.size(), 1u);
   EXPECT_EQ(audit.rows[0].terminal, std::string(49, 'T'));
-  RunOutcome refused =
-      RunWith({"UPL", std::string(50, 'T'), "a", "b"}, UnknownHost(), &audit);
+  RunOutcome refused = RunWith({"UPL", std::string(50, 'T'), "a", "b"}, UnknownHost(), &audit);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "");
   EXPECT_EQ(audit.rows.size(), 1u);

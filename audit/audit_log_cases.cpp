@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "audit/audit_log.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 #include "util/text.h"
 
 namespace audit {

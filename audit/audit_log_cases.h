@@ -11,7 +11,7 @@
 
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace audit {
 

@@ -12,7 +12,7 @@
 #include "audit/audit_log.h"
 #include "audit/testing/audit_backend.h"
 #include "audit/testing/odbc_query.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace audit {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "audit/audit_log.h"
 #include "audit/audit_log_cases.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace audit {
 namespace {

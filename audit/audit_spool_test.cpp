@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/file.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace audit {
 namespace {

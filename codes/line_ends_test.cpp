@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace codes {
 namespace {

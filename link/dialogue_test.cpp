@@ -7,7 +7,7 @@
 
 #include "codes/crc16.h"
 #include "link/testing/scripted_terminal.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace termlink {
 namespace {
@@ -331,8 +331,7 @@ TEST_F(DialogueTest, UploadThenDelete) {
            "200 geloescht\r\n"});
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), "abc");
-  EXPECT_EQ(outcome_.resultLine,
-            "Datei \"" + request_.destination + "\" erfolgreich gespeichert");
+  EXPECT_EQ(outcome_.resultLine, "Datei \"" + request_.destination + "\" erfolgreich gespeichert");
   ASSERT_EQ(terminal_.sends().size(), 4u);
   EXPECT_EQ(terminal_.sends()[3], "DELETEFILE 1234 34 TYP=1 \"Bewegungsdaten.dta\" /d:4712\r\n");
 }

@@ -10,7 +10,7 @@
 #include "codes/crc16.h"
 #include "link/testing/scripted_terminal.h"
 #include "transfer/request.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace termlink {
 namespace {
@@ -40,7 +40,6 @@ std::string Frame(const std::string& data) { return Frame(data, CrcUpper(data));
 // What a text file on the server holds: every LF as CR LF.
 class PayloadTest : public ::testing::Test {
  protected:
-
   // Points the step at a download of `content` that announces `announced`
   // bytes.
   void PrepareDownload(const std::string& content, int64_t announced) {
@@ -49,16 +48,16 @@ class PayloadTest : public ::testing::Test {
   }
   int SendDownload(ScriptedTerminal& terminal) {
     std::unique_ptr<Connection> connection = terminal.Open();
-    return termlink::SendDownload(step_, *connection, transfer::kNetworkTimeoutSeconds, transfer::Console(out_, verbose_),
-                                  &crcText_, &line_);
+    return termlink::SendDownload(step_, *connection, transfer::kNetworkTimeoutSeconds,
+                                  transfer::Console(out_, verbose_), &crcText_, &line_);
   }
   // Receives the upload whose accepted reply holds the first `accepted` bytes
   // of `stream`, from the given terminal.
   int ReceiveOn(ScriptedTerminal& terminal, const std::string& stream, size_t accepted) {
     std::unique_ptr<Connection> connection = terminal.Open();
     return ReceiveUpload(destination_, *connection, std::string_view(stream.data(), accepted),
-                         transfer::kNetworkTimeoutSeconds,
-                         transfer::Console(out_, verbose_), &line_);
+                         transfer::kNetworkTimeoutSeconds, transfer::Console(out_, verbose_),
+                         &line_);
   }
   // The END command that follows the download: it carries the CRC text once
   // the data are sent.
@@ -175,8 +174,7 @@ TEST_F(PayloadTest, UploadFramedCorrectlyIsStoredHoweverItIsSplit) {
     ScriptedTerminal channel;
     if (accepted < stream.size()) channel.AddReceive(stream.substr(accepted));
     line_.clear();
-    ASSERT_EQ(ReceiveOn(channel, stream, accepted),
-              0);
+    ASSERT_EQ(ReceiveOn(channel, stream, accepted), 0);
     EXPECT_EQ(line_, success);
     EXPECT_EQ(dir_.Get("Bewegungsdaten.dta"), util::AsServerText(data));
     EXPECT_EQ(dir_.List(), std::vector<std::string>{"Bewegungsdaten.dta"});

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "codes/stored_value.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace settings {
 namespace {

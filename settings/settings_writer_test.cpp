@@ -9,7 +9,7 @@
 
 #include "codes/stored_value.h"
 #include "settings/settings_reader.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace settings {
 namespace {

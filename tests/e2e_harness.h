@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace e2e {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace e2e {
 

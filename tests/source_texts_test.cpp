@@ -208,19 +208,13 @@ constexpr const char* kProductFolders[] = {"app",      "link",  "transfer", "aud
                                            "settings", "codes", "util"};
 constexpr std::string_view kTextsTable = "transfer/texts.h";
 
-// Test code in the product folders, which is not scanned: tests and fuzz
-// targets by their names, support in testing/ folders, and the support
-// libraries that still sit beside the product code.
+// Test code in the product folders, which is not scanned: tests by their
+// names, support in testing/ folders, and the audit's cases beside its tests.
+// (The fuzz targets live in fuzz/, outside the product folders.)
 bool IsTestCode(const std::string& relative) {
-  static const char* const kSupport[] = {"audit/audit_log_cases.cpp",   "audit/audit_log_cases.h",
-                                         "link/scripted_channel.cpp",   "link/scripted_channel.h",
-                                         "util/test_support.cpp",       "util/test_support.h",
-                                         "util/test_support_posix.cpp", "util/fuzz_check.h"};
+  static const char* const kSupport[] = {"audit/audit_log_cases.cpp", "audit/audit_log_cases.h"};
   std::string stem = fs::path(relative).stem().string();
-  return stem.ends_with("_test") || stem.ends_with("_fuzz") ||
-         relative.find("/testing/") != std::string::npos ||
-         relative.find("/fuzz/") != std::string::npos ||
-         relative.find("/fuzz_corpus/") != std::string::npos ||
+  return stem.ends_with("_test") || relative.find("/testing/") != std::string::npos ||
          std::find(std::begin(kSupport), std::end(kSupport), relative) != std::end(kSupport);
 }
 

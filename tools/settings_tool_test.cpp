@@ -12,7 +12,7 @@
 
 #include "audit/audit_spool.h"
 #include "settings/settings_reader.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 #include "util/version.h"
 
 namespace tools {

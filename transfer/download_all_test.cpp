@@ -7,7 +7,7 @@
 
 #include "codes/fingerprint.h"
 #include "transfer/texts.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace transfer {
 namespace {

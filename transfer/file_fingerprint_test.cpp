@@ -8,7 +8,7 @@
 
 #include "codes/fingerprint.h"
 #include "codes/md5.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace transfer {
 namespace {

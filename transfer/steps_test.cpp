@@ -8,7 +8,7 @@
 #include <set>
 
 #include "codes/crc16.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace transfer {
 namespace {

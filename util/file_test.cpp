@@ -12,7 +12,7 @@
 
 #include "util/clock.h"
 #include "util/replacement.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace util {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "settings/settings_writer.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace audit::testing {
 

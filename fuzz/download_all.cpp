@@ -11,6 +11,8 @@
 // master data unless a line names it or it is empty; -1 as
 // soon as a line names no readable file.
 
+#include "transfer/download_all.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,11 +31,10 @@
 #include <vector>
 
 #include "codes/fingerprint.h"
-#include "transfer/download_all.h"
-#include "transfer/step_list.h"
+#include "fuzz/fuzz_check.h"
 #include "transfer/script.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "transfer/step_list.h"
+#include "util/testing/test_support.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <string_view>
 
 #include "codes/crc16.h"
+#include "fuzz/fuzz_check.h"
 #include "link/connection.h"
 #include "link/payload.h"
 #include "transfer/console.h"
 #include "transfer/outcome.h"
 #include "transfer/request.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class PieceConnection : public termlink::Connection {
         pieceSizes_{pieceSizes[0], pieceSizes[1]},
         pieceLeft_(std::min(pieceSizes[0], stream.size())),
         failAtEnd_(failAtEnd),
-        shortfall_(asyncConnect ? termlink::NetError::kWouldBlock : termlink::NetError::kTimedOut) {}
+        shortfall_(asyncConnect ? termlink::NetError::kWouldBlock : termlink::NetError::kTimedOut) {
+  }
 
   termlink::IoResult Send(std::string_view bytes, termlink::Deadline) override {
     if (open_) return {bytes.size(), false, termlink::NetError::kNone};
@@ -69,8 +70,7 @@ class PieceConnection : public termlink::Connection {
     rest_.remove_prefix(count);
     pieceLeft_ -= count;
     if (pieceLeft_ == 0) pieceLeft_ = std::min(pieceSizes_[++piece_ % 2], rest_.size());
-    return {count, false,
-            count >= std::min(size, wanted) ? termlink::NetError::kNone : shortfall_};
+    return {count, false, count >= std::min(size, wanted) ? termlink::NetError::kNone : shortfall_};
   }
 
  private:
@@ -144,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   // The accepted reply is what one receive of the dialogue gathered.
   size_t first = std::min({accepted, kReplyCapacity, stream.size()});
-  PieceConnection connection(stream.substr(first), pieceSizes, (flags & 2) != 0,
-                             (flags & 16) == 0);
+  PieceConnection connection(stream.substr(first), pieceSizes, (flags & 2) != 0, (flags & 16) == 0);
 
   std::string line;
   int status = termlink::ReceiveUpload(destination, connection, stream.substr(0, first),

@@ -13,6 +13,8 @@
 // commands in order, that every download sends exactly the file its step
 // names, that success means the whole script was accepted (and, for an
 // upload, the file stored), and that the connection is closed at the end.
+#include "link/dialogue.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include "codes/crc16.h"
-#include "link/dialogue.h"
+#include "fuzz/fuzz_check.h"
 #include "link/testing/scripted_terminal.h"
 #include "transfer/download_all.h"
 #include "transfer/outcome.h"
@@ -31,8 +33,7 @@
 #include "transfer/script.h"
 #include "transfer/step_list.h"
 #include "transfer/steps.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 
@@ -139,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int status = outcome.status;
 
   const transfer::StepList& steps = expanded.steps;
-  util::FuzzRequire(outcome.resultLine.size() <= transfer::kResultTextMax,
-                    "result line too long");
+  util::FuzzRequire(outcome.resultLine.size() <= transfer::kResultTextMax, "result line too long");
   util::FuzzRequire(!terminal.IsOpen(), "connection left open");
 
   // The sends: the commands of steps 1, 2, ... in order, each BEGIN command

@@ -17,6 +17,8 @@
 // A key schedule costs as much as encrypting 4 KiB: the checks here use
 // schedules made once per key, so that only the three calls under test make
 // their own.
+#include "codes/stored_value.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -28,8 +30,7 @@
 #include <vector>
 
 #include "codes/blowfish.h"
-#include "codes/stored_value.h"
-#include "util/fuzz_check.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

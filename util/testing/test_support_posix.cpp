@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 #include <dirent.h>
 

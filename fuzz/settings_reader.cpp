@@ -18,6 +18,8 @@
 // decrypting 4 KiB: hence one look-up per input rather than all five, and
 // the checks decrypt with a schedule made once.
 
+#include "settings/settings_reader.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +35,9 @@
 #include "codes/blowfish.h"
 #include "codes/byte_order.h"
 #include "codes/stored_value.h"
-#include "settings/settings_reader.h"
+#include "fuzz/fuzz_check.h"
 #include "settings/settings_writer.h"
-#include "util/fuzz_check.h"
-#include "util/test_support.h"
+#include "util/testing/test_support.h"
 
 namespace {
 
