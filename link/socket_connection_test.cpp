@@ -420,9 +420,14 @@ TEST(SocketConnectionTest, SendToTerminalThatDoesNotReadFailsAtItsDeadline) {
 TEST(SocketConnectionTest, SendToVanishedTerminalFailsWithoutEndingTheProcess) {
   for (bool reset : {true, false}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
-    Peer peer([reset](int fd) {
+    // The terminal goes only once the first send is over: a send waits for
+    // the connection to take more, and would meet the terminal's going.
+    std::promise<void> firstSent;
+    std::shared_future<void> sent = firstSent.get_future().share();
+    Peer peer([reset, sent](int fd) {
       char greeting;
       if (!WaitReadable(fd) || ::recv(fd, &greeting, 1, 0) != 1) return;  // connected for sure
+      sent.wait();
       if (reset) {
         linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -430,7 +435,9 @@ TEST(SocketConnectionTest, SendToVanishedTerminalFailsWithoutEndingTheProcess) {
     });
     std::unique_ptr<SocketConnection> connection = Connect(peer.port());
     ASSERT_NE(connection, nullptr);
-    ASSERT_FALSE(connection->Send("x", DeadlineAfter(seconds(5))).failed);
+    IoResult first = connection->Send("x", DeadlineAfter(seconds(5)));
+    firstSent.set_value();
+    ASSERT_FALSE(first.failed);
     peer.Join();
     IoResult result;
     for (int i = 0; i < 500 && !result.failed; ++i) {
