@@ -40,9 +40,8 @@ inline constexpr int kSendPieceBytes = 64 * 1024;
 // destination untouched; or the connection's error number after a failed
 // read or a stop request (the read error's line; 10004 for the stop). Each
 // wait is bounded by timeoutSeconds; verbose lines go to the console.
-int ReceiveUpload(const std::string& destination, Connection& connection,
-                  std::string_view accepted, int timeoutSeconds, const transfer::Console& console,
-                  std::string* resultLine);
+int ReceiveUpload(const std::string& destination, Connection& connection, std::string_view accepted,
+                  int timeoutSeconds, const transfer::Console& console, std::string* resultLine);
 
 // Streams the server file of an accepted DOWNLOADFILE BEGIN step to the
 // terminal: exactly the step.size bytes the step announces. Returns 0 with
@@ -53,8 +52,7 @@ int ReceiveUpload(const std::string& destination, Connection& connection,
 // must leave within timeoutSeconds. *crcText is left unchanged on failure,
 // *resultLine on success.
 int SendDownload(const transfer::Step& step, Connection& connection, int timeoutSeconds,
-                 const transfer::Console& console, std::string* crcText,
-                 std::string* resultLine);
+                 const transfer::Console& console, std::string* crcText, std::string* resultLine);
 
 }  // namespace termlink
 

@@ -1,7 +1,7 @@
 // The tool's user-facing texts live in one table, transfer/texts.h, which
-// spells them for the platform (code page 1252 in the Windows build). A letter written anywhere else would reach a Windows
-// console as UTF-8. This test scans the product sources and refuses, outside
-// that table:
+// spells them for the platform (code page 1252 in the Windows build). A
+// letter written anywhere else would reach a Windows console as UTF-8. This
+// test scans the product sources and refuses, outside that table:
 //   - any byte of 0x80 or above, comments included;
 //   - in a string or character literal, an escape that makes such a byte or
 //     character: \x with a value of 0x80 or more (\xc3), an octal escape of

@@ -49,14 +49,15 @@ ConnectResult ScriptedTerminal::Connect(std::string_view terminal, uint16_t port
   ++connectCalls_;
   terminal_ = terminal;
   port_ = port;
-  connectSeconds_ =
-      std::chrono::round<std::chrono::seconds>(deadline - Clock::now()).count();
+  connectSeconds_ = std::chrono::round<std::chrono::seconds>(deadline - Clock::now()).count();
   ConnectResult result;
   if (createError_ != 0 || resolveError_ != 0 || connectError_ != 0) {
     result.stage = createError_ != 0    ? ConnectStage::kCreate
                    : resolveError_ != 0 ? ConnectStage::kResolve
                                         : ConnectStage::kOpen;
-    int error = createError_ != 0 ? createError_ : resolveError_ != 0 ? resolveError_ : connectError_;
+    int error = createError_ != 0    ? createError_
+                : resolveError_ != 0 ? resolveError_
+                                     : connectError_;
     result.error = static_cast<NetError>(error);
     return result;
   }
