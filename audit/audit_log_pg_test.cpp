@@ -8,7 +8,7 @@
 #include <string>
 
 #include "audit/audit_log.h"
-#include "audit/audit_log_cases.h"
+#include "audit/testing/audit_log_cases.h"
 #include "util/testing/test_support.h"
 
 namespace audit {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audit/audit_log.h"
-#include "audit/audit_log_cases.h"
+#include "audit/testing/audit_log_cases.h"
 #include "util/testing/test_support.h"
 
 namespace audit {

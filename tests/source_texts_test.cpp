@@ -209,13 +209,11 @@ constexpr const char* kProductFolders[] = {"app",      "link",  "transfer", "aud
 constexpr std::string_view kTextsTable = "transfer/texts.h";
 
 // Test code in the product folders, which is not scanned: tests by their
-// names, support in testing/ folders, and the audit's cases beside its tests.
-// (The fuzz targets live in fuzz/, outside the product folders.)
+// names, support in testing/ folders. (The fuzz targets live in fuzz/,
+// outside the product folders.)
 bool IsTestCode(const std::string& relative) {
-  static const char* const kSupport[] = {"audit/audit_log_cases.cpp", "audit/audit_log_cases.h"};
   std::string stem = fs::path(relative).stem().string();
-  return stem.ends_with("_test") || relative.find("/testing/") != std::string::npos ||
-         std::find(std::begin(kSupport), std::end(kSupport), relative) != std::end(kSupport);
+  return stem.ends_with("_test") || relative.find("/testing/") != std::string::npos;
 }
 
 TEST(SourceTextsTest, ProductTextsBeyondAsciiLiveInTheTable) {

@@ -1,4 +1,4 @@
-#include "audit/audit_log_cases.h"
+#include "audit/testing/audit_log_cases.h"
 
 #include <cstdlib>
 

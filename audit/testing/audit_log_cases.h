@@ -1,7 +1,7 @@
 // The audit round trips every database backend must pass; each backend's
 // test program instantiates them with its data source.
-#ifndef ZUBRINOX_AUDIT_AUDIT_LOG_CASES_H_
-#define ZUBRINOX_AUDIT_AUDIT_LOG_CASES_H_
+#ifndef ZUBRINOX_AUDIT_TESTING_AUDIT_LOG_CASES_H_
+#define ZUBRINOX_AUDIT_TESTING_AUDIT_LOG_CASES_H_
 
 #include <gtest/gtest.h>
 
@@ -47,4 +47,4 @@ std::string BackendName(const ::testing::TestParamInfo<BackendParam>& info);
 
 }  // namespace audit
 
-#endif  // ZUBRINOX_AUDIT_AUDIT_LOG_CASES_H_
+#endif  // ZUBRINOX_AUDIT_TESTING_AUDIT_LOG_CASES_H_
