@@ -7,8 +7,6 @@
 namespace app {
 namespace {
 
-constexpr size_t kTerminalNameLimit = 50;
-
 // Reads the verbose switch: the first of arguments 5 to 7 that reads "/D" in
 // any case. Each argument looked at is upper-cased on the way.
 bool ReadVerboseSwitch(std::vector<std::string>& args) {
@@ -22,17 +20,22 @@ bool ReadVerboseSwitch(std::vector<std::string>& args) {
 
 CommandLine ParseCommandLine(std::vector<std::string> args) {
   CommandLine line;
+  line.argumentCount = args.empty() ? 0 : args.size() - 1;
   if (args.size() < 5) return line;
   line.request.verbose = ReadVerboseSwitch(args);
 
   std::string name = args[1].substr(0, 4);
   std::optional<transfer::TransferType> type =
       transfer::TransferTypeNamed(util::UpperInPlace(name));
-  if (!type) return line;
+  if (!type) {
+    line.refused = args[1];
+    return line;
+  }
   line.request.type = *type;
 
   if (args[2].size() >= kTerminalNameLimit) {
     line.verdict = Verdict::kTerminalNameTooLong;
+    line.refused = args[2];
     return line;
   }
   line.request.terminal = args[2];
@@ -43,6 +46,7 @@ CommandLine ParseCommandLine(std::vector<std::string> args) {
     long long flag = util::LeadingInteger(args[5]);
     if (flag != 0 && flag != 1) {
       line.verdict = Verdict::kBadDeleteFlag;
+      line.refused = args[5];
       return line;
     }
     line.request.deleteAfterUpload = flag == 1;

@@ -2,12 +2,16 @@
 #ifndef ZUBRINOX_APP_COMMAND_LINE_H_
 #define ZUBRINOX_APP_COMMAND_LINE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "transfer/request.h"
 
 namespace app {
+
+// Terminal names of this many characters or more are refused.
+inline constexpr size_t kTerminalNameLimit = 50;
 
 // What the command line asks for, or why it is refused.
 enum class Verdict {
@@ -22,6 +26,11 @@ struct CommandLine {
   // The request; on a refusal only as far as it was read (verbose is read
   // before the type is judged).
   transfer::TransferRequest request;
+  // On a refusal: the argument refused (the type, the terminal name or the
+  // delete flag, as given), empty when there were too few arguments.
+  std::string refused;
+  // The number of arguments after the program name.
+  size_t argumentCount = 0;
 };
 
 // Reads args (args[0] is the program name): type, terminal, source,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_flow.h"
+#include "app/usage.h"
 #include "audit/audit_log.h"
 #include "link/socket_connection.h"
 #include "util/std_streams.h"
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
   // line is a transfer's, "--version" among other arguments included.
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::printf("zubrinox %s\n", util::Version());
+    return 0;
+  }
+  // --help, likewise only as the only argument: banner, usage and help.
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    app::PrintBanner(stdout);
+    app::PrintUsage(stdout);
+    app::PrintHelp(stdout);
     return 0;
   }
   std::vector<std::string> args(argv, argv + argc);

@@ -11,6 +11,7 @@
 #include "transfer/steps.h"
 #include "transfer/texts.h"
 #include "util/clock.h"
+#include "util/diagnostic.h"
 #include "util/path.h"
 #include "util/termination.h"
 
@@ -63,14 +64,30 @@ void WriteAudit(const TransferRequest& request, const Outcome& outcome,
 int Refuse(const CommandLine& line, const transfer::Console& console) {
   switch (line.verdict) {
     case Verdict::kTerminalNameTooLong:
+      util::Diagnose("Befehlszeile: Terminalname \"%s\" hat %u Zeichen, erlaubt sind hoechstens %u",
+                     line.refused.c_str(), static_cast<unsigned>(line.refused.size()),
+                     static_cast<unsigned>(kTerminalNameLimit - 1));
       console.Verbose("%s\n", texts::kTerminalNameTooLong.c_str());
       return kStatusBadArgument;
     case Verdict::kBadDeleteFlag:
+      util::Diagnose(
+          "Befehlszeile: Flag \"%s\" ist weder 0 noch 1 (1 = Terminal-Datei nach dem "
+          "Upload loeschen)",
+          line.refused.c_str());
       console.Verbose("%s\n", texts::kBadDeleteFlag.c_str());
       return kStatusBadArgument;
     case Verdict::kUsage:
     case Verdict::kRun:
       break;
+  }
+  if (line.argumentCount < 4) {
+    util::Diagnose(
+        "Befehlszeile: %u Argumente, noetig sind mindestens 4 (TransferTyp Terminalname "
+        "QuellDatei ZielDatei)",
+        static_cast<unsigned>(line.argumentCount));
+  } else {
+    util::Diagnose("Befehlszeile: unbekannter TransferTyp \"%s\" (DNL, DNLA oder UPL)",
+                   line.refused.c_str());
   }
   PrintBanner(console.stream());
   PrintUsage(console.stream());

@@ -41,6 +41,32 @@ constexpr const char* kUsage[] = {
     "\n",
 };
 
+constexpr const char* kHelp[] = {
+    "/D           : nach ZielDatei bzw. Flag (eines der Argumente 5 bis 7): ausfuehrliche\n",
+    "               Ausgabe des Ablaufs auf der Konsole. Fehlermeldungen auf stderr\n",
+    "               (\"zubrinox: ...\") erscheinen immer, mit oder ohne /D.\n",
+    "\n",
+    "Exit-Status:\n",
+    "  0      Erfolg\n",
+    "  1      Terminalname zu lang (50 Zeichen oder mehr) oder Flag weder 0 noch 1\n",
+    "  99     zu wenige Argumente oder unbekannter TransferTyp; Datei- oder Speicherfehler,\n",
+    "         Laenge oder CRC eines Uploads falsch\n",
+    "  98     DNLA: DNLLIST.TXT fehlt im Quellverzeichnis\n",
+    "  999    das Terminal lehnte mit einer Antwort ohne lesbaren Code ab\n",
+    "  -1     zu sendende Datei fehlt, ist leer oder nicht lesbar (keine Ergebniszeile)\n",
+    "  10004  Lauf auf Anforderung (Signal) beendet\n",
+    "  sonst  der Antwortcode des Terminals (z.B. 530 Anmeldung abgelehnt, 550 Datei\n",
+    "         nicht vorhanden) oder die Fehlernummer der Verbindung: 10035 Terminal\n",
+    "         stumm (keine Antwort binnen 30 s), 10053 Senden nicht angenommen, 10054\n",
+    "         Verbindung zurueckgesetzt, 10061 Verbindung abgelehnt, 10065 nicht\n",
+    "         erreichbar, 11001 Name unbekannt.\n",
+    "  Unter Linux ist der Exit-Status die Zahl modulo 256 (ein Rest 0 gibt 1):\n",
+    "  -1 = 255, 10004 = 20, 10035 = 51, 10054 = 70, 10061 = 77, 530 = 18, 550 = 38.\n",
+    "  Unter Windows ist er die volle Zahl.\n",
+    "\n",
+    "Handbuch: man zubrinox (Linux); unter Windows die README im Programmordner.\n",
+};
+
 }  // namespace
 
 void PrintBanner(std::FILE* out) {
@@ -49,6 +75,10 @@ void PrintBanner(std::FILE* out) {
 
 void PrintUsage(std::FILE* out) {
   for (const char* line : kUsage) std::fputs(line, out);
+}
+
+void PrintHelp(std::FILE* out) {
+  for (const char* line : kHelp) std::fputs(line, out);
 }
 
 }  // namespace app

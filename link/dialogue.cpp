@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "link/net_error.h"
 #include "link/payload.h"
 #include "transfer/download_all.h"
 #include "transfer/texts.h"
+#include "util/diagnostic.h"
 #include "util/termination.h"
 #include "util/text.h"
 
@@ -55,6 +57,26 @@ Outcome StageFailed(int status, std::string_view line) {
       return transfer::EndedWith(OutcomeKind::kEndedSilently, status, line);
     default:
       return ChannelFailed(status, line);
+  }
+}
+
+// The command word of a command line: up to its first blank or line end
+// (never a login name or password).
+std::string CommandWord(std::string_view command) {
+  return std::string(command.substr(0, command.find_first_of(" \r\n")));
+}
+
+// Whether a stage's status is a connection's error number (a stop request's
+// aside: the run reports it in its result line).
+bool IsConnectionError(int status) {
+  switch (status) {
+    case transfer::kStatusFailed:
+    case transfer::kStatusListMissing:
+    case transfer::kStatusEndedSilently:
+    case Code(NetError::kStopped):
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -163,6 +185,8 @@ class Conversation {
   std::string resultLine_;
   // The CRC text of the data last sent, for the END step that follows them.
   std::string crcText_;
+  // What the next reply answers, for a diagnostic when it does not come.
+  std::string awaited_ = "die Begruessung des Terminals";
 };
 
 int Conversation::SendCommand(Connection& connection, const transfer::Step& step,
@@ -171,10 +195,16 @@ int Conversation::SendCommand(Connection& connection, const transfer::Step& step
   if (step.kind == transfer::StepKind::kDownloadEnd) command += crcText_;
   command += "\r\n";
   IoResult sent = connection.Send(command, AfterSeconds(link_.timeoutSeconds));
+  awaited_ = "die Antwort auf " + CommandWord(command);
   if (sent.failed) {
     int e = Code(sent.error);
     // A stop is no write error: the run says it was stopped instead.
-    if (sent.error != NetError::kStopped) console_.Print("%s%d", texts::kWriteError.c_str(), e);
+    if (sent.error != NetError::kStopped) {
+      util::Diagnose("Terminal %s: Senden von %s fehlgeschlagen (Wartezeit %d s): Fehler %d: %s",
+                     request_.terminal.c_str(), CommandWord(command).c_str(), link_.timeoutSeconds,
+                     e, NetErrorText(e).c_str());
+      console_.Print("%s%d", texts::kWriteError.c_str(), e);
+    }
     *line = texts::WithNumber(texts::kSocketWriteFailed, e);
     return e;
   }
@@ -207,6 +237,13 @@ Outcome Conversation::Run(Connection& connection) {
     int count = ReadReply(connection, link_.timeoutSeconds, reply, &error);
     if (count < 1) {
       int e = Code(error);
+      if (error != NetError::kStopped) {
+        util::Diagnose(
+            "Terminal %s: keine vollstaendige Antwort, erwartet war %s (Code %.3s) "
+            "binnen %d s: Fehler %d: %s",
+            request_.terminal.c_str(), awaited_.c_str(), steps[cursor].text.c_str(),
+            link_.timeoutSeconds, e, NetErrorText(e).c_str());
+      }
       console_.Verbose("%s%d", texts::kReadError.c_str(), e);
       return ChannelFailed(e, texts::WithNumber(texts::kSocketReadFailed, e));
     }
@@ -245,6 +282,13 @@ Outcome Conversation::Run(Connection& connection) {
     }
     if (!line.empty()) resultLine_ = line;
     if (failure != nullptr && status != 0) {
+      if (IsConnectionError(status)) {
+        bool upload = step.kind == transfer::StepKind::kUpload;
+        util::Diagnose("Terminal %s: %s %s abgebrochen (Wartezeit %d s): Fehler %d: %s",
+                       request_.terminal.c_str(), upload ? "Upload nach" : "Download von",
+                       upload ? request_.destination.c_str() : step.serverFile.c_str(),
+                       link_.timeoutSeconds, status, NetErrorText(status).c_str());
+      }
       console_.Verbose("%s%d", failure, status);
       return StageFailed(status, resultLine_);
     }
@@ -275,13 +319,23 @@ Outcome Converse(const transfer::TransferRequest& request, transfer::Script& scr
     int e = Code(connected.error);
     switch (connected.stage) {
       case ConnectStage::kCreate:
+        util::Diagnose("Terminal %s: kein Socket anzulegen: Fehler %d: %s",
+                       request.terminal.c_str(), e, NetErrorText(e).c_str());
         return ChannelFailed(e != 0 ? e : transfer::kStatusFailed,
                              texts::WithNumber(texts::kSocketNotCreated, e));
       case ConnectStage::kResolve:
+        util::Diagnose("Terminal %s: Name nicht aufzuloesen: Fehler %d: %s",
+                       request.terminal.c_str(), e, NetErrorText(e).c_str());
         console.Print("%s", texts::kTerminalNotFound.c_str());
         return ChannelFailed(e, texts::WithNumber(texts::kTerminalUnknown, e));
       case ConnectStage::kOpen:
         break;
+    }
+    if (connected.error != NetError::kStopped) {
+      util::Diagnose(
+          "Terminal %s Port %u: Verbinden fehlgeschlagen (Wartezeit %d s): Fehler %d: %s",
+          request.terminal.c_str(), static_cast<unsigned>(link.port), link.timeoutSeconds, e,
+          NetErrorText(e).c_str());
     }
     console.Verbose("%s%d", texts::kOpenError.c_str(), e);
     return ChannelFailed(e, texts::WithNumber(texts::kSocketOpenFailed, e));
