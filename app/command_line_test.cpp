@@ -119,6 +119,52 @@ TEST_F(CommandLineTest, VersionAloneShowsTheVersion) {
   EXPECT_EQ(outcome.out, std::string("zubrinox ") + util::Version() + "\n");
 }
 
+// --help alone shows banner, usage, /D, the exit statuses and the manual on
+// stdout and exits 0; anywhere else it is an ordinary argument.
+TEST_F(CommandLineTest, HelpAloneShowsUsageStatusesAndManual) {
+  util::RunResult help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(
+      help.out,
+      Usage() +
+          "/D           : nach ZielDatei bzw. Flag (eines der Argumente 5 bis 7): ausfuehrliche\n"
+          "               Ausgabe des Ablaufs auf der Konsole. Fehlermeldungen auf stderr\n"
+          "               (\"zubrinox: ...\") erscheinen immer, mit oder ohne /D.\n"
+          "\n"
+          "Exit-Status:\n"
+          "  0      Erfolg\n"
+          "  1      Terminalname zu lang (50 Zeichen oder mehr) oder Flag weder 0 noch 1\n"
+          "  99     zu wenige Argumente oder unbekannter TransferTyp; Datei- oder Speicherfehler,\n"
+          "         Laenge oder CRC eines Uploads falsch\n"
+          "  98     DNLA: DNLLIST.TXT fehlt im Quellverzeichnis\n"
+          "  999    das Terminal lehnte mit einer Antwort ohne lesbaren Code ab\n"
+          "  -1     zu sendende Datei fehlt, ist leer oder nicht lesbar (keine Ergebniszeile)\n"
+          "  10004  Lauf auf Anforderung (Signal) beendet\n"
+          "  sonst  der Antwortcode des Terminals (z.B. 530 Anmeldung abgelehnt, 550 Datei\n"
+          "         nicht vorhanden) oder die Fehlernummer der Verbindung: 10035 Terminal\n"
+          "         stumm (keine Antwort binnen 30 s), 10053 Senden nicht angenommen, 10054\n"
+          "         Verbindung zurueckgesetzt, 10061 Verbindung abgelehnt, 10065 nicht\n"
+          "         erreichbar, 11001 Name unbekannt.\n"
+          "  Unter Linux ist der Exit-Status die Zahl modulo 256 (ein Rest 0 gibt 1):\n"
+          "  -1 = 255, 10004 = 20, 10035 = 51, 10054 = 70, 10061 = 77, 530 = 18, 550 = 38.\n"
+          "  Unter Windows ist er die volle Zahl.\n"
+          "\n"
+          "Handbuch: man zubrinox (Linux); unter Windows die README im Programmordner.\n");
+
+  const std::vector<std::vector<std::string>> ordinary = {
+      {"--HELP"}, {"--help", "x"}, {"-h"}, {"/?"}};
+  for (const auto& args : ordinary) {
+    util::RunResult outcome = Run(args);
+    EXPECT_EQ(outcome.exitCode, 99) << args[0];
+    EXPECT_EQ(outcome.out, Usage()) << args[0];
+  }
+  util::RunResult asSource = Run({"DNL", kNoTerminal, "--help", "Leser.dta"});
+  EXPECT_EQ(asSource.exitCode, 255);
+  EXPECT_EQ(asSource.out, "");
+  EXPECT_NE(asSource.err.find("Quelldatei --help: "), std::string::npos) << asSource.err;
+}
+
 TEST_F(CommandLineTest, ArgumentRows) {
   std::ofstream(work_ / "empty.dta");
   std::ofstream(work_ / "data.dta") << "0123456789";

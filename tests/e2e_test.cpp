@@ -370,7 +370,10 @@ TEST_F(E2eTest, DamagedUploadLeavesTheDestinationUntouched) {
 TEST_F(E2eTest, RefusedConnection) {
   // Nothing listens on this test's own address.
   ServerFile("Leser.dta", "data");
-  RunResult run = Run({"DNL", kServerDir + "Leser.dta", "Leser.dta"});
+  RunResult run = Run({"DNL", kServerDir + "Leser.dta", "Leser.dta"},
+                      "zubrinox: Terminal " + scene_.address() +
+                          " Port 5010: Verbinden fehlgeschlagen (Wartezeit 30 s): Fehler 10061: "
+                          "Verbindung abgelehnt (niemand wartet auf dem Port)\n");
   EXPECT_EQ(run.out, "Fehler Socket-Open! Error: 10061\n");
   EXPECT_EQ(run.exitCode, 10061 & 0xFF);
   EXPECT_EQ(scene_.AuditRows(),

@@ -315,8 +315,19 @@ void RunRow(const Row& row, int attempt) {
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.err, "");
   ASSERT_TRUE(std::regex_match(run.out, std::regex("(?:" + row.out + ")\n"))) << run.out;
+  // A connection's failure is said once on standard error, with the terminal
+  // and the words for its number; a reply or a payload's failure is said by
+  // the result line alone.
+  std::smatch number;
+  if (std::regex_search(run.out, number, std::regex("Error: ([0-9]+)\n$"))) {
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex("zubrinox: Terminal " + Quote(scene.address()) +
+                                             "[^\n]*: Fehler " + number[1].str() + ": [^\n]+\n")))
+        << run.err;
+  } else {
+    EXPECT_EQ(run.err, "");
+  }
   int exitCode = row.exitCode >= 0 ? row.exitCode : ExitOfErrorLine(run.out);
   EXPECT_EQ(run.exitCode, exitCode);
   // Every wait is bounded by the 30-second time-out; only silence waits it out,

@@ -212,6 +212,10 @@ TEST(AuditLoadTest, ThreeHundredRunsIntoAServerWithItsSlotsNearlyFull) {
   const std::string marker = audit::testing::UniqueMarker();
   const std::string address = e2e::AddressForTest();
   const std::string refused = "Fehler Socket-Open! Error: 10061";
+  const std::string connectRefused = "zubrinox: Terminal " + address +
+                                     " Port 5010: Verbinden fehlgeschlagen (Wartezeit 30 s): "
+                                     "Fehler 10061: Verbindung abgelehnt (niemand wartet auf dem "
+                                     "Port)\n";
   auto name = [&](int i) { return marker + "_" + std::to_string(i) + ".dta"; };
   std::vector<RunResult> results(kRuns);
   std::vector<std::thread> threads;
@@ -236,11 +240,16 @@ TEST(AuditLoadTest, ThreeHundredRunsIntoAServerWithItsSlotsNearlyFull) {
     EXPECT_EQ(run.exitCode, 77);
     if (run.out.starts_with("Datenbankverbindung fehlgeschlagen, Fehler: -1\n")) ++failedToConnect;
     EXPECT_TRUE(run.out.ends_with(refused + "\n")) << run.out;
-    if (run.err.find(" vorgemerkt; der naechste Lauf mit Datenbank traegt sie nach\n") !=
+    // The refused connect is said first; a run that spooled its row says so
+    // after it.
+    std::string err = run.err;
+    ASSERT_TRUE(err.starts_with(connectRefused)) << err;
+    err.erase(0, connectRefused.size());
+    if (err.find(" vorgemerkt; der naechste Lauf mit Datenbank traegt sie nach\n") !=
         std::string::npos) {
       ++said[name(i)];
     } else {
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(err, "");
     }
   }
   // Every row is in the table or in the spool, once; a row that went through
@@ -273,7 +282,7 @@ TEST(AuditLoadTest, ThreeHundredRunsIntoAServerWithItsSlotsNearlyFull) {
   RunResult next;
   e2e::RunProgram(tool, {"UPL", address, name(kRuns), "Upload\\" + name(kRuns)}, box.work(),
                   e2e::OdbcEnvironment(odbcDir), 120000, &next);
-  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(next.err, connectRefused);
   EXPECT_EQ(e2e::SpoolRows(box.spoolPath()), Lines{});
   found.clear();
   for (const std::string& row : database.Rows()) {
