@@ -258,6 +258,19 @@ TEST_F(AuditFailureTest, PostgresInsertRefusedOrHeld) {
   }
 }
 
+// A wrong password: the run's line says only "Fehler: -1"; standard error
+// names the data source and the server's reason.
+TEST_F(AuditFailureTest, PostgresWrongPassword) {
+  ASSERT_TRUE(UsePostgres());
+  scene_.sandbox().WriteSettings(kLogin, "not the password", "pg", "zx_pg");
+  RunResult run = Download("Datenbankverbindung fehlgeschlagen, Fehler: -1\n" + kStored + "\n");
+  EXPECT_TRUE(run.err.starts_with(
+      "zubrinox: Audit: Verbinden mit Datenquelle \"zx_pg\" fehlgeschlagen, SQLSTATE "))
+      << run.err;
+  EXPECT_NE(run.err.find("password authentication failed"), std::string::npos) << run.err;
+  EXPECT_EQ(e2e::SpoolRows(scene_.sandbox().spoolPath()), Lines{Row()});
+}
+
 TEST_F(AuditFailureTest, PostgresConnectionSlotsFull) {
   ASSERT_TRUE(UsePostgres());
   e2e::SlotHolder slots;
