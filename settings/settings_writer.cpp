@@ -92,8 +92,8 @@ int NextFreeNumber(const std::vector<SettingRecord>& records) {
 }
 
 // Writes bytes to a temporary file beside path, created for its owner only,
-// and moves it over path, carrying over the permissions of the file it
-// replaces. Returns 0, or kWriteFailed with *why saying why.
+// and moves it over path, carrying over the owner, group and permissions of
+// the file it replaces. Returns 0, or kWriteFailed with *why saying why.
 int ReplaceContents(std::string_view path, bool exists, const std::string& bytes,
                     std::string* why) {
   util::File file;
@@ -110,15 +110,7 @@ int ReplaceContents(std::string_view path, bool exists, const std::string& bytes
     *why = "die neue Datei liess sich nicht schliessen";
     ok = false;
   }
-  if (ok && exists) {
-    std::error_code error;
-    fs::perms perms = fs::status(util::NativePath(path), error).permissions();
-    if (!error) fs::permissions(tempPath, perms, error);
-    if (error) {
-      *why = error.message();
-      ok = false;
-    }
-  }
+  if (ok && exists) ok = util::KeepOwnerAndBits(path, tempPath, why) == 0;
   if (!ok || util::ReplaceFile(tempPath, path, why) != 0) {
     util::RemoveFile(tempPath);
     return kWriteFailed;

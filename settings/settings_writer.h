@@ -41,7 +41,8 @@ struct WriteDetail {
 // first line. A blank unpaired last line is dropped, and a last line without
 // line end gets one when a record is appended behind it. A new file may be
 // read and written by its owner only (POSIX: 0600, whatever the umask); an
-// existing one keeps its permission bits. The temporary file is its owner's
+// existing one keeps its permission bits, and its owner and group where the
+// process may set them. The temporary file is its owner's
 // alone from the moment it exists, so no value is ever open to others on the
 // way. Returns a WriteStatus; on any status but kWritten the file is
 // unchanged (or still absent). *detail, when given, is filled in.

@@ -454,6 +454,23 @@ TEST_F(SettingsToolTest, PermissionsKeepTheLoginPrivateAndFailuresSayWhy) {
   }
 }
 
+// The service that runs zubrinox must still read the file after an
+// administrator changed a value in it.
+TEST_F(SettingsToolTest, AnUpdateKeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give the file to another user";
+  Put("1;DB;\n1;LOGIN;8B5B20F8979C7F90AAAD499DD61B178A\n");
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 02640), 0);
+  Outcome set = Run({"set", "DB", "PASS", "x"});
+  EXPECT_EQ(set.status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  // The set-group-id bit, which a change of owner clears, is set again.
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
 // A relative --file is named by its absolute path, from the folder the tool
 // runs in.
 TEST_F(SettingsToolTest, MessagesNameTheFileByItsAbsolutePath) {

@@ -32,6 +32,13 @@ int ReplaceFile(std::string_view from, std::string_view to, std::string* why) {
   return NativeReplace(NativePath(from), NativePath(to), why);
 }
 
+int KeepOwnerAndBits(std::string_view from, std::string_view to, std::string* why) {
+  std::string reason;
+  if (NativeKeepOwnerAndBits(NativePath(from), NativePath(to), &reason) == 0) return 0;
+  if (why != nullptr) *why = std::move(reason);
+  return -1;
+}
+
 int PermissionBits(std::string_view path, unsigned* bits, std::string* why) {
   std::string reason;
   int result = NativePermissionBits(NativePath(path), bits, &reason);

@@ -46,6 +46,14 @@ enum class NewFileAccess {
   kOwnerOnly,
 };
 
+// Gives the file at `to` what is set on the file at `from` (links
+// followed): its owner and group where the process may set them (else the
+// group alone, else neither), then its permission bits. Returns 0, or -1
+// with *why (when given) holding the system's reason when `from` cannot be
+// looked at or the bits cannot be set. Windows: does nothing and returns 0
+// (a new file has its folder's default permissions).
+int KeepOwnerAndBits(std::string_view from, std::string_view to, std::string* why = nullptr);
+
 // The permission bits of the file at path, links followed (POSIX: 0644 and
 // the like, set-id and sticky bits included). Returns 1 with *bits set, 0
 // where the platform keeps no such bits (Windows), or -1 with *why (when

@@ -35,6 +35,9 @@ int NativeCreate(const std::string& path);
 int NativeCreateUnique(const std::string& base, std::string* path,
                        NewFileAccess access = NewFileAccess::kUsual);
 
+// See KeepOwnerAndBits in file.h; *why is always given.
+int NativeKeepOwnerAndBits(const std::string& from, const std::string& to, std::string* why);
+
 // The permission bits of the file at path, links followed; see
 // PermissionBits in file.h.
 int NativePermissionBits(const std::string& path, unsigned* bits, std::string* why);

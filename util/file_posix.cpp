@@ -184,6 +184,25 @@ int NativeReplace(const std::string& from, const std::string& to, std::string* w
   return -1;
 }
 
+int NativeKeepOwnerAndBits(const std::string& from, const std::string& to, std::string* why) {
+  struct stat old {};
+  if (::stat(from.c_str(), &old) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  // The owner first: a change of owner may clear the set-id bits that the
+  // mode then restores.
+  if (::chown(to.c_str(), old.st_uid, old.st_gid) != 0 &&
+      ::chown(to.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // This user may set neither: the file keeps the process's own.
+  }
+  if (::chmod(to.c_str(), old.st_mode & 07777) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
 int NativePermissionBits(const std::string& path, unsigned* bits, std::string* why) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {

@@ -110,6 +110,9 @@ int NativeReplace(const std::string& from, const std::string& to, std::string* w
   return -1;
 }
 
+// A new file has its folder's default permissions; nothing is carried over.
+int NativeKeepOwnerAndBits(const std::string&, const std::string&, std::string*) { return 0; }
+
 // Windows keeps access lists, not permission bits: there is nothing to report.
 int NativePermissionBits(const std::string&, unsigned*, std::string*) { return 0; }
 
