@@ -61,14 +61,15 @@ SettingRecord ParseSettingRecord(std::string_view descriptor, std::string_view e
 }
 
 int ReadSetting(std::string_view section, std::string_view key, int number, std::string_view path,
-                SettingRecord* record) {
+                SettingRecord* record, std::string* why) {
   *record = SettingRecord();
   util::BoundedLineReader file;
-  if (file.Open(path) != 0) return -1;
+  if (file.Open(path, why) != 0) return -1;
   std::string descriptor;
   std::string entry;
   for (;;) {
     int read = ReadRecordLines(file, &descriptor, &entry);
+    if (read < 0 && why != nullptr) *why = "Lesefehler";
     if (read <= 0) return read < 0 ? -1 : 1;
     SettingRecord candidate = ParseSettingRecord(descriptor, entry);
     if (Matches(candidate, section, key, number)) {
@@ -110,16 +111,18 @@ int ReadClearSettings(const std::vector<std::string_view>& keys, std::string_vie
   return 0;
 }
 
-int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records) {
+int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records,
+                       std::string* why) {
   records->clear();
   util::BoundedLineReader file;
-  if (file.Open(path) != 0) return -1;
+  if (file.Open(path, why) != 0) return -1;
   std::string descriptor;
   std::string entry;
   int line = 1;
   for (;;) {
     int read = ReadRecordLines(file, &descriptor, &entry);
     if (read < 0) {
+      if (why != nullptr) *why = "Lesefehler";
       records->clear();
       return -1;
     }

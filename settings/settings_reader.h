@@ -40,10 +40,10 @@ struct SettingRecord {
 // equals `number` is taken (so number 0 also takes a record numbered 0, and an
 // empty section a record without a section). Returns 0 when a record was taken
 // (*record holds it, its value decrypted), 1 when none was, -1 when the file
-// cannot be opened or read. After 1 or -1, *record holds number 0 and empty
-// texts.
+// cannot be opened or read (*why, when given, says why). After 1 or -1,
+// *record holds number 0 and empty texts.
 int ReadSetting(std::string_view section, std::string_view key, int number, std::string_view path,
-                SettingRecord* record);
+                SettingRecord* record, std::string* why = nullptr);
 
 // ReadSetting("", keys[i], 0, path) for each of keys, in one pass over the
 // file and with one key schedule for the values taken. Returns 0 when the
@@ -77,8 +77,9 @@ struct StoredRecord {
 
 // Reads every record of the file at path, in file order, into *records; a last
 // line without a partner is left out. Returns 0, or -1 when the file cannot be
-// opened or read (*records is then empty).
-int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records);
+// opened or read (*records is then empty; *why, when given, says why).
+int ReadSettingRecords(std::string_view path, std::vector<StoredRecord>* records,
+                       std::string* why = nullptr);
 
 }  // namespace settings
 

@@ -39,8 +39,10 @@ bool IsBlank(std::string_view line) {
 }
 
 // Reads the file's raw lines, each with its own line end. Sets *exists to
-// false (and returns 0) when there is no file. Returns 0 or kReadFailed.
-int ReadRawLines(std::string_view path, bool* exists, std::vector<std::string>* lines) {
+// false (and returns 0) when there is no file. Returns 0, or kReadFailed with
+// *why saying why.
+int ReadRawLines(std::string_view path, bool* exists, std::vector<std::string>* lines,
+                 std::string* why) {
   lines->clear();
   std::error_code error;
   fs::file_status status = fs::symlink_status(util::NativePath(path), error);
@@ -49,13 +51,20 @@ int ReadRawLines(std::string_view path, bool* exists, std::vector<std::string>* 
     return kWritten;
   }
   *exists = true;
+  if (error) {
+    *why = error.message();
+    return kReadFailed;
+  }
   util::File file;
-  if (error || file.OpenRead(path) != 0) return kReadFailed;
+  if (file.OpenRead(path, why) != 0) return kReadFailed;
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
     int64_t n = file.Read(buffer, sizeof buffer);
-    if (n < 0) return kReadFailed;
+    if (n < 0) {
+      *why = "Lesefehler";
+      return kReadFailed;
+    }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -82,21 +91,27 @@ int NextFreeNumber(const std::vector<SettingRecord>& records) {
   }
 }
 
-// Writes bytes to a temporary file beside path and moves it over path,
-// carrying over the permissions of the file it replaces.
-int ReplaceContents(std::string_view path, bool exists, const std::string& bytes) {
+// Writes bytes to a temporary file beside path, created for its owner only,
+// and moves it over path, carrying over the owner, group and permissions of
+// the file it replaces. Returns 0, or kWriteFailed with *why saying why.
+int ReplaceContents(std::string_view path, bool exists, const std::string& bytes,
+                    std::string* why) {
   util::File file;
   std::string tempPath;
-  if (file.CreateTempBeside(path, &tempPath) != 0) return kWriteFailed;
-  bool ok = file.Write(bytes.data(), bytes.size()) == 0 && file.Sync() == 0;
-  ok = file.Close() == 0 && ok;
-  if (ok && exists) {
-    std::error_code error;
-    fs::perms perms = fs::status(util::NativePath(path), error).permissions();
-    if (!error) fs::permissions(tempPath, perms, error);
-    ok = !error;
+  if (file.CreateTempBeside(path, &tempPath, util::NewFileAccess::kOwnerOnly, why) != 0) {
+    return kWriteFailed;
   }
-  if (!ok || util::ReplaceFile(tempPath, path) != 0) {
+  bool ok = file.Write(bytes.data(), bytes.size(), why) == 0;
+  if (ok && file.Sync() != 0) {
+    *why = "die Daten liessen sich nicht auf den Datentraeger bringen";
+    ok = false;
+  }
+  if (file.Close() != 0 && ok) {
+    *why = "die neue Datei liess sich nicht schliessen";
+    ok = false;
+  }
+  if (ok && exists) ok = util::KeepOwnerAndBits(path, tempPath, why) == 0;
+  if (!ok || util::ReplaceFile(tempPath, path, why) != 0) {
     util::RemoveFile(tempPath);
     return kWriteFailed;
   }
@@ -106,15 +121,20 @@ int ReplaceContents(std::string_view path, bool exists, const std::string& bytes
 }  // namespace
 
 int WriteSetting(std::string_view path, std::string_view section, std::string_view key,
-                 std::string_view clearValue) {
+                 std::string_view clearValue, WriteDetail* detail) {
+  WriteDetail ignored;
+  if (detail == nullptr) detail = &ignored;
+  *detail = WriteDetail();
   if (!IsFieldText(section)) return kInvalidSection;
   if (!IsFieldText(key)) return kInvalidKey;
   std::string hex;
   if (codes::EncryptStoredValue(clearValue, &hex) != 0) return kInvalidValue;
 
-  bool exists = false;
+  bool& exists = detail->existed;
   std::vector<std::string> lines;
-  if (int status = ReadRawLines(path, &exists, &lines); status != kWritten) return status;
+  if (int status = ReadRawLines(path, &exists, &lines, &detail->why); status != kWritten) {
+    return status;
+  }
   if (lines.size() % 2 != 0) {
     if (!IsBlank(lines.back())) return kUnpairedLine;
     lines.pop_back();
@@ -159,7 +179,7 @@ int WriteSetting(std::string_view path, std::string_view section, std::string_vi
 
   std::string bytes;
   for (const std::string& line : lines) bytes += line;
-  return ReplaceContents(path, exists, bytes);
+  return ReplaceContents(path, exists, bytes, &detail->why);
 }
 
 }  // namespace settings

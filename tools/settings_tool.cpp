@@ -8,6 +8,7 @@
 #include "audit/audit_spool.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "util/file.h"
 #include "util/long_options.h"
 #include "util/text.h"
 #include "util/version.h"
@@ -47,6 +48,9 @@ constexpr const char* kHelpHint = "Hilfe: zubrinox-settings --help\n";
 
 struct Invocation {
   std::string path;
+  // The path as messages name it: absolute, so that it is clear which file
+  // is meant whatever folder the tool ran in.
+  std::string shownPath;
   std::vector<std::string> operands;  // behind the command's name
   std::FILE* in;
   std::FILE* out;
@@ -105,9 +109,23 @@ const settings::StoredRecord* RecordTakenFor(const std::vector<settings::StoredR
   return nullptr;
 }
 
-int CannotRead(const Invocation& call) {
-  std::fprintf(call.err, "Fehler: %s kann nicht gelesen werden.\n", call.path.c_str());
+int CannotRead(const Invocation& call, const std::string& why) {
+  std::fprintf(call.err, "Fehler: %s kann nicht gelesen werden: %s\n", call.shownPath.c_str(),
+               why.c_str());
   return kFailed;
+}
+
+// Warns when others than the file's owner may read it: the values in it are
+// only obscured with a key every copy of the program holds, so the file's
+// permissions are all that keeps the database login private.
+void WarnIfReadableByOthers(const Invocation& call) {
+  unsigned bits = 0;
+  if (util::PermissionBits(call.path, &bits) != 1 || (bits & 044) == 0) return;
+  std::fprintf(call.err,
+               "Warnung: %s ist fuer Gruppe oder andere lesbar (Modus %04o); die Werte darin "
+               "sind nur verschleiert, nicht geschuetzt: chmod go-rwx gibt sie nur dem "
+               "Eigentuemer.\n",
+               call.shownPath.c_str(), bits);
 }
 
 int RunSet(const Invocation& call) {
@@ -118,7 +136,8 @@ int RunSet(const Invocation& call) {
     std::fputs("Fehler: keine Eingabe auf der Standardeingabe.\n", call.err);
     return kBadCall;
   }
-  switch (settings::WriteSetting(call.path, section, key, value)) {
+  settings::WriteDetail detail;
+  switch (settings::WriteSetting(call.path, section, key, value, &detail)) {
     case settings::kWritten:
       break;
     case settings::kInvalidSection:
@@ -136,30 +155,41 @@ int RunSet(const Invocation& call) {
       std::fputs("Fehler: der Wert darf kein NUL-Zeichen enthalten.\n", call.err);
       return kBadCall;
     case settings::kRecordTooLong:
-      std::fprintf(call.err,
-                   "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile %zu, "
-                   "Eintragszeile %zu Zeichen mit Zeilenende); die Datei bleibt unveraendert.\n",
-                   settings::kDescriptorLineLimit - 1, settings::kEntryLineLimit - 1);
+      // What the refusal leaves: the file as it was, or still no file.
+      std::fprintf(
+          call.err,
+          "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile %zu, "
+          "Eintragszeile %zu Zeichen mit Zeilenende); %s.\n",
+          settings::kDescriptorLineLimit - 1, settings::kEntryLineLimit - 1,
+          detail.existed ? "die Datei bleibt unveraendert" : "es wird keine Datei angelegt");
       return kBadCall;
     case settings::kUnpairedLine:
       std::fprintf(call.err,
                    "Fehler: %s endet mit einer Zeile, die zu keinem Eintrag gehoert (jeder Eintrag "
                    "hat zwei Zeilen); die Datei bleibt unveraendert.\n",
-                   call.path.c_str());
+                   call.shownPath.c_str());
       return kFailed;
     case settings::kReadFailed:
-      return CannotRead(call);
+      return CannotRead(call, detail.why);
     default:
-      std::fprintf(call.err,
-                   "Fehler: %s kann nicht geschrieben werden; die Datei bleibt unveraendert.\n",
-                   call.path.c_str());
+      if (detail.existed) {
+        std::fprintf(call.err,
+                     "Fehler: %s kann nicht geschrieben werden: %s; die Datei bleibt "
+                     "unveraendert.\n",
+                     call.shownPath.c_str(), detail.why.c_str());
+      } else {
+        std::fprintf(call.err, "Fehler: %s kann nicht angelegt werden: %s\n",
+                     call.shownPath.c_str(), detail.why.c_str());
+      }
       return kFailed;
   }
   std::fprintf(call.out, "Gespeichert: %s in Sektion %s.\n", key.c_str(), section.c_str());
+  WarnIfReadableByOthers(call);
 
   // An earlier record numbered 0 or without a section answers every lookup.
   std::vector<settings::StoredRecord> records;
-  if (settings::ReadSettingRecords(call.path, &records) != 0) return CannotRead(call);
+  std::string why;
+  if (settings::ReadSettingRecords(call.path, &records, &why) != 0) return CannotRead(call, why);
   const settings::StoredRecord* taken = RecordTakenFor(records, key);
   if (taken != nullptr && taken->fields.key != key) {
     std::fprintf(call.err,
@@ -173,7 +203,9 @@ int RunSet(const Invocation& call) {
 
 int RunList(const Invocation& call) {
   std::vector<settings::StoredRecord> records;
-  if (settings::ReadSettingRecords(call.path, &records) != 0) return CannotRead(call);
+  std::string why;
+  if (settings::ReadSettingRecords(call.path, &records, &why) != 0) return CannotRead(call, why);
+  WarnIfReadableByOthers(call);
   Print(call.out, "Zeile\tNummer\tSektion\tSchluessel\n");
   for (const settings::StoredRecord& r : records) {
     Print(call.out, std::to_string(r.line) + "\t" + std::to_string(r.fields.number) + "\t" +
@@ -197,8 +229,10 @@ int RunGet(const Invocation& call) {
     return kFailed;
   }
   settings::SettingRecord record;
-  int status = settings::ReadSetting("", key, 0, call.path, &record);
-  if (status < 0) return CannotRead(call);
+  std::string why;
+  int status = settings::ReadSetting("", key, 0, call.path, &record, &why);
+  if (status < 0) return CannotRead(call, why);
+  WarnIfReadableByOthers(call);
   if (status > 0) {
     std::fprintf(call.err, "Fehler: kein Eintrag fuer %s.\n", key.c_str());
     return kFailed;
@@ -219,7 +253,7 @@ int RunGet(const Invocation& call) {
 }
 
 int RunSpool(const Invocation& call) {
-  const std::string spool = audit::SpoolPathFor(call.path);
+  const std::string spool = util::AbsolutePath(audit::SpoolPathFor(call.path));
   audit::SpoolState state;
   std::string why;
   if (audit::ReadSpoolState(spool, &state, &why) != 0) {
@@ -342,7 +376,7 @@ std::string Refusal(const std::string& word) {
 
 int RunSettingsTool(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                     std::FILE* err) {
-  Invocation call{std::string(settings::kSettingsPath), {}, in, out, err};
+  Invocation call{std::string(settings::kSettingsPath), {}, {}, in, out, err};
   util::LongOptionReader reader(args);
   size_t i = reader.Index();
   // The options end at the first word without "--" in front (getopt_long
@@ -359,6 +393,7 @@ int RunSettingsTool(const std::vector<std::string>& args, std::FILE* in, std::FI
     i = reader.Index();
   }
   if (i >= args.size()) return BadCall(err, "Fehler: kein Befehl angegeben.\n");
+  call.shownPath = util::AbsolutePath(call.path);
   const std::string& name = args[i];
   call.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
   for (const Command& command : kCommands) {

@@ -1,6 +1,7 @@
 #include "tools/settings_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -50,7 +51,11 @@ class SettingsToolTest : public ::testing::Test {
     std::fclose(in);
     return {status, out.Text(), err.Text()};
   }
-  void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
+  // Writes the file as the tool leaves a new one: its owner's alone.
+  void Put(const std::string& bytes) {
+    std::ofstream(path_, std::ios::binary) << bytes;
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+  }
   std::string Read(const std::string& key) {
     settings::SettingRecord record;
     EXPECT_EQ(settings::ReadSetting("", key, 0, path_, &record), 0);
@@ -181,8 +186,14 @@ TEST_F(SettingsToolTest, BadCallsAreRefusedClearly) {
        std::string("a\0b\n", 4),
        2,
        "Fehler: der Wert darf kein NUL-Zeichen enthalten.\n"},
-      {{"list"}, "", 1, "Fehler: " + path_ + " kann nicht gelesen werden.\n"},
-      {{"get", "DATABASE"}, "", 1, "Fehler: " + path_ + " kann nicht gelesen werden.\n"},
+      {{"list"},
+       "",
+       1,
+       "Fehler: " + path_ + " kann nicht gelesen werden: No such file or directory\n"},
+      {{"get", "DATABASE"},
+       "",
+       1,
+       "Fehler: " + path_ + " kann nicht gelesen werden: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = Run(c.args, c.input);
@@ -245,9 +256,235 @@ TEST_F(SettingsToolTest, ARecordTheReaderWouldCutIsRefused) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_EQ(outcome.err,
             "Fehler: der Eintrag waere laenger, als zubrinox liest (Beschreibungszeile 199, "
-            "Eintragszeile 399 Zeichen mit Zeilenende); die Datei bleibt unveraendert.\n");
+            "Eintragszeile 399 Zeichen mit Zeilenende); es wird keine Datei angelegt.\n");
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(Run({"set", "DB", "LOGIN", std::string(150, 'x')}).status, 0);
+  const std::string before = FileText(path_);
+  Outcome again = Run({"set", "DB", "PASS", std::string(200, 'x')});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("Zeilenende); die Datei bleibt unveraendert.\n"), std::string::npos);
+  EXPECT_EQ(FileText(path_), before);
+}
+
+// The file's permission bits, or -1 when there is no file.
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// The values are only obscured, so the file's permissions are what keeps
+// them private: a new file is its owner's alone whatever the umask, an update
+// keeps the mode the operator chose, and a file others may read is named in a
+// warning. Failures name the file by its absolute path and say why.
+TEST_F(SettingsToolTest, PermissionsKeepTheLoginPrivateAndFailuresSayWhy) {
+  const std::string record = "1;DB;\n1;LOGIN;8B5B20F8979C7F90AAAD499DD61B178A\n";
+  const std::string saved = "Gespeichert: PASS in Sektion DB.\n";
+  const std::string listed = "Zeile\tNummer\tSektion\tSchluessel\n1\t1\tDB\tLOGIN\n";
+  auto warning = [&](const char* mode) {
+    return "Warnung: " + path_ + " ist fuer Gruppe oder andere lesbar (Modus " + mode +
+           "); die Werte darin sind nur verschleiert, nicht geschuetzt: chmod go-rwx gibt sie "
+           "nur dem Eigentuemer.\n";
+  };
+  // A name as long as a folder entry may be: the file itself fits, a
+  // temporary beside it (the name and a suffix) does not.
+  const std::string longName = (dir_ / std::string(250, 'L')).string();
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.ini");
+  std::ofstream(dir_ / "plain") << "x";
+
+  struct Case {
+    const char* what;
+    // The file before the run: its mode, or -1 for none.
+    int modeBefore;
+    mode_t umask;
+    std::vector<std::string> args;  // behind --file
+    std::string file;               // the --file value; the test's file when empty
+    // What standard error holds (a fragment when errIsFragment, else all of it).
+    std::string err;
+    bool errIsFragment;
+    std::string out;
+    int status;
+    int modeAfter;  // -1: no regular file
+  };
+  const Case cases[] = {
+      {"created under umask 022",
+       -1,
+       022,
+       {"set", "DB", "PASS", "x"},
+       "",
+       "",
+       false,
+       saved,
+       0,
+       0600},
+      {"created under umask 0", -1, 0, {"set", "DB", "PASS", "x"}, "", "", false, saved, 0, 0600},
+      {"created under umask 077",
+       -1,
+       077,
+       {"set", "DB", "PASS", "x"},
+       "",
+       "",
+       false,
+       saved,
+       0,
+       0600},
+      {"update keeps 0600", 0600, 022, {"set", "DB", "PASS", "x"}, "", "", false, saved, 0, 0600},
+      {"update keeps 0640, warned",
+       0640,
+       022,
+       {"set", "DB", "PASS", "x"},
+       "",
+       warning("0640"),
+       false,
+       saved,
+       0,
+       0640},
+      {"update keeps 0604, warned",
+       0604,
+       022,
+       {"set", "DB", "PASS", "x"},
+       "",
+       warning("0604"),
+       false,
+       saved,
+       0,
+       0604},
+      {"group may write but not read: no warning",
+       0620,
+       022,
+       {"set", "DB", "PASS", "x"},
+       "",
+       "",
+       false,
+       saved,
+       0,
+       0620},
+      {"list warns", 0644, 022, {"list"}, "", warning("0644"), false, listed, 0, 0644},
+      {"get warns",
+       0644,
+       022,
+       {"get", "DB_SYSTEM"},
+       "",
+       warning("0644") + "Fehler: kein Eintrag fuer DB_SYSTEM.\n",
+       false,
+       "",
+       1,
+       0644},
+      {"a folder that does not exist",
+       -1,
+       022,
+       {"set", "DB", "PASS", "x"},
+       (dir_ / "missing" / "Quandrix.Ini").string(),
+       "Fehler: " + (dir_ / "missing" / "Quandrix.Ini").string() +
+           " kann nicht angelegt werden: No such file or directory\n",
+       false,
+       "",
+       1,
+       -1},
+      {"a file where a folder should be",
+       -1,
+       022,
+       {"set", "DB", "PASS", "x"},
+       (dir_ / "plain" / "Quandrix.Ini").string(),
+       "Fehler: " + (dir_ / "plain" / "Quandrix.Ini").string() +
+           " kann nicht angelegt werden: Not a directory\n",
+       false,
+       "",
+       1,
+       -1},
+      {"no room for the temporary's name",
+       0640,
+       022,
+       {"set", "DB", "PASS", "x"},
+       longName,
+       "Fehler: " + longName +
+           " kann nicht geschrieben werden: File name too long; die Datei bleibt unveraendert.\n",
+       false,
+       "",
+       1,
+       0640},
+      {"a FIFO",
+       -1,
+       022,
+       {"set", "DB", "PASS", "x"},
+       fifo,
+       "Fehler: " + fifo + " kann nicht gelesen werden: keine normale Datei, sondern eine FIFO\n",
+       false,
+       "",
+       1,
+       -1},
+      {"a folder",
+       -1,
+       022,
+       {"list"},
+       (dir_ / "folder.ini").string(),
+       " kann nicht gelesen werden: keine normale Datei, sondern ein Verzeichnis\n",
+       true,
+       "",
+       1,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.file.empty() ? path_ : c.file;
+    fs::remove(path_);
+    if (c.modeBefore >= 0) {
+      std::ofstream(file, std::ios::binary) << record;
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.modeBefore)), 0);
+    }
+    std::vector<std::string> args = {"zubrinox-settings", "--file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const mode_t old = ::umask(c.umask);
+    Outcome outcome = RunBare(args);
+    ::umask(old);
+    if (c.errIsFragment) {
+      EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(fs::is_regular_file(file) ? ModeOf(file) : -1, c.modeAfter);
+    // No temporary is left behind.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().string().find(".part-"), std::string::npos) << entry.path();
+    }
+    if (file != path_ && c.modeBefore >= 0) fs::remove(file);
+  }
+}
+
+// The service that runs zubrinox must still read the file after an
+// administrator changed a value in it.
+TEST_F(SettingsToolTest, AnUpdateKeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give the file to another user";
+  Put("1;DB;\n1;LOGIN;8B5B20F8979C7F90AAAD499DD61B178A\n");
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 02640), 0);
+  Outcome set = Run({"set", "DB", "PASS", "x"});
+  EXPECT_EQ(set.status, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+  // The set-group-id bit, which a change of owner clears, is set again.
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
+// A relative --file is named by its absolute path, from the folder the tool
+// runs in.
+TEST_F(SettingsToolTest, MessagesNameTheFileByItsAbsolutePath) {
+  const fs::path before = fs::current_path();
+  fs::create_directory(dir_ / "run");
+  fs::current_path(dir_ / "run");
+  Outcome listed = RunBare({"zubrinox-settings", "--file", "../Files/./Quandrix.Ini", "list"});
+  Outcome spooled = RunBare({"zubrinox-settings", "--file", "../Files/Quandrix.Ini", "spool"});
+  fs::current_path(before);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.err, "Fehler: " + (dir_ / "Files" / "Quandrix.Ini").string() +
+                            " kann nicht gelesen werden: No such file or directory\n");
+  // A folder that does not exist holds no spool: nothing waits.
+  EXPECT_EQ(spooled.out, "keine Zeilen warten\n");
 }
 
 TEST_F(SettingsToolTest, HelpDescribesEveryCommand) {

@@ -28,8 +28,22 @@ int64_t FileSize(std::string_view path, std::string* why) {
 
 int RemoveFile(std::string_view path) { return NativeRemove(NativePath(path)); }
 
-int ReplaceFile(std::string_view from, std::string_view to) {
-  return NativeReplace(NativePath(from), NativePath(to));
+int ReplaceFile(std::string_view from, std::string_view to, std::string* why) {
+  return NativeReplace(NativePath(from), NativePath(to), why);
+}
+
+int KeepOwnerAndBits(std::string_view from, std::string_view to, std::string* why) {
+  std::string reason;
+  if (NativeKeepOwnerAndBits(NativePath(from), NativePath(to), &reason) == 0) return 0;
+  if (why != nullptr) *why = std::move(reason);
+  return -1;
+}
+
+int PermissionBits(std::string_view path, unsigned* bits, std::string* why) {
+  std::string reason;
+  int result = NativePermissionBits(NativePath(path), bits, &reason);
+  if (result < 0 && why != nullptr) *why = std::move(reason);
+  return result;
 }
 
 File::~File() { Close(); }
@@ -64,10 +78,14 @@ int File::OpenRead(std::string_view path, std::string* why) {
   return 0;
 }
 
-int File::CreateTempBeside(std::string_view destination, std::string* tempPath) {
+int File::CreateTempBeside(std::string_view destination, std::string* tempPath,
+                           NewFileAccess access, std::string* why) {
   Close();
-  int fd = NativeCreateUnique(NativePath(destination) + ".part-", tempPath);
-  if (fd < 0) return -1;
+  int fd = NativeCreateUnique(NativePath(destination) + ".part-", tempPath, access);
+  if (fd < 0) {
+    if (why != nullptr) *why = NativeErrorText();
+    return -1;
+  }
   fd_ = fd;
   return 0;
 }

@@ -32,8 +32,33 @@ int LocalTime(std::time_t when, std::tm* out);
 int RemoveFile(std::string_view path);
 
 // Moves the file `from` over `to`, replacing `to` if it exists, in one step
-// where the platform allows it. Returns 0 or -1.
-int ReplaceFile(std::string_view from, std::string_view to);
+// where the platform allows it. Returns 0, or -1 with *why (when given)
+// holding the system's reason.
+int ReplaceFile(std::string_view from, std::string_view to, std::string* why = nullptr);
+
+// Who may open a file that the layer creates.
+enum class NewFileAccess {
+  // The usual mode of a new file (POSIX: 0666 less the umask).
+  kUsual,
+  // Its owner only (POSIX: 0600 whatever the umask), from the moment it
+  // exists: for files that hold a login. Windows: as kUsual (the folder's
+  // default permissions).
+  kOwnerOnly,
+};
+
+// Gives the file at `to` what is set on the file at `from` (links
+// followed): its owner and group where the process may set them (else the
+// group alone, else neither), then its permission bits. Returns 0, or -1
+// with *why (when given) holding the system's reason when `from` cannot be
+// looked at or the bits cannot be set. Windows: does nothing and returns 0
+// (a new file has its folder's default permissions).
+int KeepOwnerAndBits(std::string_view from, std::string_view to, std::string* why = nullptr);
+
+// The permission bits of the file at path, links followed (POSIX: 0644 and
+// the like, set-id and sticky bits included). Returns 1 with *bits set, 0
+// where the platform keeps no such bits (Windows), or -1 with *why (when
+// given) holding the system's reason.
+int PermissionBits(std::string_view path, unsigned* bits, std::string* why = nullptr);
 
 // An open file; closes itself. Move-only.
 class File {
@@ -53,8 +78,10 @@ class File {
 
   // Creates a new file for writing next to `destination`, with a unique name
   // that starts with the destination's name; *tempPath receives its path.
-  // The file is created exclusively, never replacing anything.
-  int CreateTempBeside(std::string_view destination, std::string* tempPath);
+  // The file is created exclusively, never replacing anything, with the
+  // access given. After -1, *why (when given) holds the system's reason.
+  int CreateTempBeside(std::string_view destination, std::string* tempPath,
+                       NewFileAccess access = NewFileAccess::kUsual, std::string* why = nullptr);
 
   // Creates or truncates the file at path for writing raw bytes.
   int Create(std::string_view path);

@@ -29,10 +29,18 @@ int NativeOpenRead(const std::string& path, std::string* why);
 // Creates or truncates the file for writing; returns its descriptor or -1.
 int NativeCreate(const std::string& path);
 
-// Creates a new file exclusively, named `base` followed by a unique suffix;
-// returns its descriptor with *path set to its name, or -1 with *path
-// unchanged.
-int NativeCreateUnique(const std::string& base, std::string* path);
+// Creates a new file exclusively, named `base` followed by a unique suffix,
+// with the access given; returns its descriptor with *path set to its name,
+// or -1 with *path unchanged.
+int NativeCreateUnique(const std::string& base, std::string* path,
+                       NewFileAccess access = NewFileAccess::kUsual);
+
+// See KeepOwnerAndBits in file.h; *why is always given.
+int NativeKeepOwnerAndBits(const std::string& from, const std::string& to, std::string* why);
+
+// The permission bits of the file at path, links followed; see
+// PermissionBits in file.h.
+int NativePermissionBits(const std::string& path, unsigned* bits, std::string* why);
 
 // Returns the size in bytes of the open file, or -1.
 int64_t NativeSize(int fd);
@@ -105,8 +113,9 @@ int SyncFolderAt(const std::string& folder);
 int NativeRemove(const std::string& path);
 
 // Moves `from` over `to`, replacing it, in one step where the platform
-// allows it; returns 0 or -1.
-int NativeReplace(const std::string& from, const std::string& to);
+// allows it; returns 0, or -1 with *why (when given) holding the system's
+// reason.
+int NativeReplace(const std::string& from, const std::string& to, std::string* why = nullptr);
 
 }  // namespace util
 

@@ -178,8 +178,39 @@ int LocalTime(std::time_t when, std::tm* out) {
 
 int NativeRemove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : -1; }
 
-int NativeReplace(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+int NativeReplace(const std::string& from, const std::string& to, std::string* why) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  if (why != nullptr) *why = std::strerror(errno);
+  return -1;
+}
+
+int NativeKeepOwnerAndBits(const std::string& from, const std::string& to, std::string* why) {
+  struct stat old {};
+  if (::stat(from.c_str(), &old) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  // The owner first: a change of owner may clear the set-id bits that the
+  // mode then restores.
+  if (::chown(to.c_str(), old.st_uid, old.st_gid) != 0 &&
+      ::chown(to.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // This user may set neither: the file keeps the process's own.
+  }
+  if (::chmod(to.c_str(), old.st_mode & 07777) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int NativePermissionBits(const std::string& path, unsigned* bits, std::string* why) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    *why = std::strerror(errno);
+    return -1;
+  }
+  *bits = static_cast<unsigned>(info.st_mode & 07777);
+  return 1;
 }
 
 int NativeOpenRead(const std::string& path, std::string* why) {
@@ -195,15 +226,17 @@ int NativeOpenRead(const std::string& path, std::string* why) {
   return fd;
 }
 
-int NativeCreateUnique(const std::string& base, std::string* path) {
+int NativeCreateUnique(const std::string& base, std::string* path, NewFileAccess access) {
   std::string pattern = base + "XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  // mkostemp creates the file readable only by its owner; give it the mode an
-  // ordinary new file gets.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkostemp creates the file readable only by its owner; unless that is
+  // asked for, give it the mode an ordinary new file gets.
+  if (access != NewFileAccess::kOwnerOnly) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   *path = pattern;
   return fd;
 }

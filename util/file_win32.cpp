@@ -102,11 +102,19 @@ int LocalTime(std::time_t when, std::tm* out) { return ::localtime_s(out, &when)
 
 int NativeRemove(const std::string& path) { return ::DeleteFileA(path.c_str()) ? 0 : -1; }
 
-int NativeReplace(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? 0
-             : -1;
+int NativeReplace(const std::string& from, const std::string& to, std::string* why) {
+  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  if (why != nullptr) *why = LastWindowsError();
+  return -1;
 }
+
+// A new file has its folder's default permissions; nothing is carried over.
+int NativeKeepOwnerAndBits(const std::string&, const std::string&, std::string*) { return 0; }
+
+// Windows keeps access lists, not permission bits: there is nothing to report.
+int NativePermissionBits(const std::string&, unsigned*, std::string*) { return 0; }
 
 int NativeOpenRead(const std::string& path, std::string* why) {
   int fd = -1;
@@ -124,7 +132,8 @@ int NativeOpenRead(const std::string& path, std::string* why) {
   return fd;
 }
 
-int NativeCreateUnique(const std::string& base, std::string* path) {
+// A new file gets the folder's default permissions whatever access is asked.
+int NativeCreateUnique(const std::string& base, std::string* path, NewFileAccess) {
   return CreateUnique(base, path, [](const std::string& candidate, int* fd) {
     if (OpenNative(candidate, _O_WRONLY | _O_CREAT | _O_EXCL, fd) == 0) return true;
     *fd = -1;
