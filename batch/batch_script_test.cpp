@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,24 @@ TEST_F(BatchScriptTest, RefusedBeforeAnyJobRuns) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(Calls(), std::vector<std::string>{});
   }
+}
+
+// --help and --version alone print to stdout and exit 0; beside other
+// arguments they are refused as unknown options.
+TEST_F(BatchScriptTest, HelpAndVersion) {
+  util::RunResult help;
+  util::RunProgram(Script(), {"--help"}, "", {}, 30000, &help);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("usage: zubrinox-batch [-j N]", 0), 0u) << help.out;
+  util::RunResult version;
+  util::RunProgram(Script(), {"--version"}, "", {}, 30000, &version);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(
+      std::regex_match(version.out, std::regex("zubrinox-batch [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  util::RunResult mixed = Run("DNL ok a b\n", {"--version"});
+  EXPECT_EQ(mixed.exitCode, 2);
+  EXPECT_EQ(Calls(), std::vector<std::string>{});
 }
 
 // -j bounds the jobs running at once, and they do overlap.
