@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the packages and tries them as a user would get them:
-#   Debian package  preset "package" (build-pkg/, cpack -G DEB). lintian finds
-#                   no error; it holds exactly the expected files, with their
-#                   owners and modes, programs stripped and without RPATH, and
-#                   manual pages that render cleanly. Unpacked with dpkg-deb -x,
-#                   its zubrinox runs a real DNL against its zubrinox-terminal,
-#                   audited into SQLite through ODBC with its schema extension
-#                   and data-source helper: result line, exit status, stored
-#                   file and audit row are checked.
+#   Debian packages preset "package" (build-pkg/, cpack -G DEB), configured
+#                   with dpkg-buildflags' hardening flags: zubrinox and
+#                   zubrinox-terminal, version <upstream>-<revision>. lintian
+#                   --pedantic finds no error and no warning; each holds
+#                   exactly its expected files, with their owners and modes.
+#                   Both are installed with dpkg into a fresh root of their
+#                   own: programs stripped, hardened and without RPATH,
+#                   manual pages that render cleanly; its zubrinox runs a
+#                   real DNL against its zubrinox-terminal, audited into
+#                   SQLite through ODBC with its schema extension and
+#                   data-source helper (result line, exit status, stored file
+#                   and audit row are checked). Then both are removed and
+#                   purged, and nothing of theirs may be left in the root.
 #   Windows zip     preset "package-win32" (build-pkgwin/, cpack -G ZIP): the
 #                   two programs, the README and the table scripts.
 # Needs the packages of scripts/setup.sh (test profile).
@@ -77,7 +82,7 @@ try_transfer() {
 }
 
 # "package_check.sh installed": only the transfer, with the programs that the
-# package installed (after apt-get install ./zubrinox_*.deb).
+# packages installed (after apt-get install ./build-pkg/*.deb).
 if [ "${1:-}" = installed ]; then
   echo "== A download with the installed programs"
   try_transfer ""
@@ -93,72 +98,153 @@ pack() {
   (cd "$2" && cpack -G "$3" >/dev/null)
 }
 
-echo "== Debian package"
+echo "== Debian packages"
+# The hardening flags are Debian's own (dpkg-buildflags, every hardening
+# feature on: PIE, stack protector, fortified functions, read-only
+# relocations bound at start), given to the configure step on every run so
+# that a changed dpkg-buildflags reaches a build folder that exists already.
+hardened_flags() {
+  DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"
+}
+cppflags="$(hardened_flags CPPFLAGS)"
+cmake --preset package \
+  -DCMAKE_C_FLAGS="$cppflags $(hardened_flags CFLAGS)" \
+  -DCMAKE_CXX_FLAGS="$cppflags $(hardened_flags CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(hardened_flags LDFLAGS)" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$(hardened_flags LDFLAGS)" >/dev/null
 pack package build-pkg DEB
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-pkg/CMakeCache.txt)"
 [ -n "$version" ] || fail "no project version in build-pkg/CMakeCache.txt"
-deb="build-pkg/zubrinox_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "cpack made no $deb"
-echo "$deb"
-dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\|Section\|Maintainer\):/  &/p'
+# The package version: the upstream version (what --version prints) and the
+# Debian revision.
+package_version="$version-1"
+arch="$(dpkg --print-architecture)"
+packages=(zubrinox zubrinox-terminal)
+debs=()
+for package in "${packages[@]}"; do
+  deb="build-pkg/${package}_${package_version}_$arch.deb"
+  [ -f "$deb" ] || fail "cpack made no $deb"
+  echo "$deb"
+  dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\|Suggests\|Section\|Maintainer\):/  &/p'
+  [ "$(dpkg-deb --field "$deb" Version)" = "$package_version" ] || fail "$deb has another version"
+  debs+=("$deb")
+done
+[ "$(dpkg-deb --field "${debs[0]}" Suggests)" = "odbc-postgresql, zubrinox-terminal" ] ||
+  fail "zubrinox does not suggest zubrinox-terminal"
 
 echo "== lintian"
 lintian_status=0
-lintian_output="$(lintian --fail-on error "$deb" 2>&1)" || lintian_status=$?
+lintian_output="$(lintian --pedantic --fail-on error,warning "${debs[@]}" 2>&1)" || lintian_status=$?
 grep -v '^running with root privileges' <<<"$lintian_output" || true
-[ "$lintian_status" = 0 ] || fail "lintian reports errors (status $lintian_status)"
-echo "lintian: no errors"
+[ "$lintian_status" = 0 ] || fail "lintian reports errors or warnings (status $lintian_status)"
+echo "lintian --pedantic: no errors, no warnings"
 
 echo "== Files, owners and modes"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-# Every entry as "mode owner path"; programs and the helper script 0755,
-# other files 0644, folders 0755, all owned by root.
-listing="$(dpkg-deb --contents "$deb" | awk '{ print $1, $2, $6 }' | sort -k3)"
-expected_files="./usr/bin/zubrinox
+# What each package holds: the tool's package everything but the simulator.
+# The batch script and its systemd service and timer join zubrinox here.
+declare -A expected_files
+expected_files[zubrinox]="./usr/bin/zubrinox
 ./usr/bin/zubrinox-settings
-./usr/bin/zubrinox-terminal
 ./usr/lib/$multiarch/zubrinox/qxsystem_schema.so
 ./usr/share/doc/zubrinox/README.md
-./usr/share/doc/zubrinox/changelog.gz
+./usr/share/doc/zubrinox/changelog.Debian.gz
 ./usr/share/doc/zubrinox/copyright
 ./usr/share/lintian/overrides/zubrinox
 ./usr/share/man/man1/zubrinox-settings.1.gz
-./usr/share/man/man1/zubrinox-terminal.1.gz
 ./usr/share/man/man1/zubrinox.1.gz
 ./usr/share/zubrinox/odbc_datasource.sh
 ./usr/share/zubrinox/sql/postgresql/o2008transprot.sql
 ./usr/share/zubrinox/sql/sqlite/o2008transprot.sql"
-files="$(awk '$1 !~ /^d/ { print $3 }' <<<"$listing")"
-if [ "$files" != "$expected_files" ]; then
-  diff <(echo "$expected_files") <(echo "$files") || true
-  fail "the package does not hold the expected files (- expected, + found)"
-fi
-while read -r mode owner path; do
-  case "$path" in
-    */ | ./usr/bin/* | ./usr/share/zubrinox/odbc_datasource.sh) want=rwxr-xr-x ;;
-    *) want=rw-r--r-- ;;
-  esac
-  [ "${mode:1}" = "$want" ] || fail "$path has mode $mode, expected $want"
-  [ "$owner" = root/root ] || fail "$path is owned by $owner"
-done <<<"$listing"
-echo "$(wc -l <<<"$files") files, modes and owners as expected"
+expected_files[zubrinox-terminal]="./usr/bin/zubrinox-terminal
+./usr/share/doc/zubrinox-terminal/changelog.Debian.gz
+./usr/share/doc/zubrinox-terminal/copyright
+./usr/share/man/man1/zubrinox-terminal.1.gz"
+for i in "${!packages[@]}"; do
+  package="${packages[$i]}"
+  # Every entry as "mode owner path"; programs and the helper script 0755,
+  # other files 0644, folders 0755, all owned by root.
+  listing="$(dpkg-deb --contents "${debs[$i]}" | awk '{ print $1, $2, $6 }' | sort -k3)"
+  files="$(awk '$1 !~ /^d/ { print $3 }' <<<"$listing")"
+  if [ "$files" != "${expected_files[$package]}" ]; then
+    diff <(echo "${expected_files[$package]}") <(echo "$files") || true
+    fail "$package does not hold the expected files (- expected, + found)"
+  fi
+  while read -r mode owner path; do
+    case "$path" in
+      */ | ./usr/bin/* | ./usr/share/zubrinox/odbc_datasource.sh) want=rwxr-xr-x ;;
+      *) want=rw-r--r-- ;;
+    esac
+    [ "${mode:1}" = "$want" ] || fail "$package: $path has mode $mode, expected $want"
+    [ "$owner" = root/root ] || fail "$package: $path is owned by $owner"
+  done <<<"$listing"
+  echo "$package: $(wc -l <<<"$files") files, modes and owners as expected"
+done
+# A file in both packages would stop the second from installing.
+duplicates="$(sort <(echo "${expected_files[zubrinox]}") <(echo "${expected_files[zubrinox-terminal]}") | uniq -d)"
+[ -z "$duplicates" ] || fail "files in both packages: $duplicates"
 
+# Installed as dpkg installs them, into a root of their own that holds
+# nothing else (their libraries come from this machine's; --force-depends
+# because the root's own package database does not know them).
 root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
+admin="$root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates"
+touch "$admin/status" "$admin/available"
+# in_root ARG...: dpkg ARGs on the root; its messages shown only on failure
+# (the unmet dependencies it reports there are expected).
+in_root() {
+  local output
+  output="$(dpkg --root="$root" --force-depends --force-script-chrootless "$@" 2>&1)" || {
+    echo "$output" >&2
+    return 1
+  }
+}
+in_root --install "${debs[@]}" || fail "dpkg could not install ${debs[*]} in $root"
+for package in "${packages[@]}"; do
+  state="$(dpkg-query --admindir="$admin" --showformat='${Status} ${Version}' --show "$package")"
+  [ "$state" = "install ok installed $package_version" ] || fail "$package in the fresh root: $state"
+done
+echo "installed in a fresh root: ${packages[*]}"
+
 module="$root/usr/lib/$multiarch/zubrinox/qxsystem_schema.so"
 for binary in "$root"/usr/bin/* "$module"; do
   file -b "$binary" | grep -q ', stripped' || fail "${binary#"$root"} is not stripped"
-  if readelf -d "$binary" | grep -Eq 'RPATH|RUNPATH'; then fail "${binary#"$root"} has an RPATH"; fi
+  dynamic="$(readelf -d "$binary")"
+  if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "${binary#"$root"} has an RPATH"; fi
+  # Hardened as dpkg-buildflags asks: relocations read-only after start and
+  # all bound then (BIND_NOW, or the flag NOW), programs position-independent.
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "${binary#"$root"} has no RELRO segment"
+  grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$dynamic" || fail "${binary#"$root"} is not bound at start"
 done
 for program in zubrinox zubrinox-settings zubrinox-terminal; do
+  readelf -hW "$root/usr/bin/$program" | grep -q 'DYN (' || fail "$program is not position-independent"
   shown="$("$root/usr/bin/$program" --version)" || fail "$program --version failed"
   [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
 done
 bash man/check_pages.sh "$root"/usr/share/man/man1/*.1.gz
-echo "programs stripped, no RPATH, --version right, manual pages clean"
+echo "programs stripped, hardened, no RPATH, --version right, manual pages clean"
 
-echo "== A download with the unpacked programs"
+echo "== A download with the installed programs"
 try_transfer "$root"
+# The nightly collection runs here once, through its systemd service's
+# ExecStart line.
+
+echo "== Removed and purged"
+# --purge removes a package and then purges what removing leaves.
+in_root --purge zubrinox-terminal zubrinox || fail "dpkg could not remove and purge the packages"
+for package in "${packages[@]}"; do
+  if dpkg-query --admindir="$admin" --show "$package" >/dev/null 2>&1; then
+    fail "$package is still known after the purge: $(dpkg-query --admindir="$admin" --show "$package")"
+  fi
+done
+# Only dpkg's own database may remain, and it holds no file of theirs.
+left="$(find "$root" -mindepth 1 ! -path "$admin" ! -path "$admin/*" ! -path "$root/var" \
+  ! -path "$root/var/lib")"
+[ -z "$left" ] || fail "left behind after the purge: $left"
+left="$(find "$admin/info" -name 'zubrinox*')"
+[ -z "$left" ] || fail "dpkg still holds: $left"
+echo "nothing of ${packages[*]} left"
 
 echo "== Windows zip"
 pack package-win32 build-pkgwin ZIP
@@ -178,4 +264,4 @@ if [ "$entries" != "$expected_entries" ]; then
   diff <(echo "$expected_entries") <(echo "$entries") || true
   fail "the zip does not hold the expected files (- expected, + found)"
 fi
-echo "packages checked: $repo/$deb, $repo/$zip"
+echo "packages checked: ${debs[*]/#/$repo/} $repo/$zip"
