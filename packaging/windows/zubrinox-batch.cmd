@@ -56,20 +56,11 @@ goto options
 :options_done
 if not defined jobfile goto usage_error
 
-if not exist "%jobfile%" (
-  >&2 echo %me%: Jobdatei nicht lesbar: %jobfile%
-  exit /b 2
-)
-if not exist "%program%" (
-  >&2 echo %me%: Programm nicht gefunden: %program%
-  exit /b 2
-)
-if defined workdir (
-  if not exist "%workdir%\" (
-    >&2 echo %me%: Arbeitsverzeichnis nicht gefunden: %workdir%
-    exit /b 2
-  )
-)
+rem Paths may hold parentheses (Program Files (x86)): they are echoed only
+rem outside parenthesized blocks.
+if not exist "%jobfile%" goto no_jobfile
+if not exist "%program%" goto no_program
+if defined workdir if not exist "%workdir%\" goto no_workdir
 if defined day (
   call :check_day
   if errorlevel 1 exit /b 2
@@ -83,10 +74,7 @@ set "bad="
 set "needday="
 call :each_job
 if defined bad exit /b 2
-if %count%==0 (
-  >&2 echo %me%: %jobfile%: keine Jobs
-  exit /b 2
-)
+if %count%==0 goto no_jobs
 if defined needday if not defined day (
   call :today
   if errorlevel 1 exit /b 2
@@ -94,10 +82,7 @@ if defined needday if not defined day (
 
 set "scratch=%TEMP%\%me%-%RANDOM%%RANDOM%"
 mkdir "%scratch%"
-if not exist "%scratch%\" (
-  >&2 echo %me%: kein temporaeres Verzeichnis: %scratch%
-  exit /b 2
-)
+if not exist "%scratch%\" goto no_scratch
 if defined workdir pushd "%workdir%"
 echo terminal%TAB%type%TAB%status%TAB%result
 set "mode=run"
@@ -152,18 +137,16 @@ for /f "usebackq delims= eol=|" %%r in ("%scratch%\last.txt") do (
 exit /b 0
 
 :job_check
-if "%~4"=="" (
-  >&2 echo %me%: %jobfile%: Job %jobno%: 4 oder 5 Felder erwartet ^(TYP TERMINAL QUELLE ZIEL [FLAG]^), weniger gefunden
-  set "bad=1"
-  exit /b 0
-)
-if not "%~6"=="" (
-  >&2 echo %me%: %jobfile%: Job %jobno%: 4 oder 5 Felder erwartet ^(TYP TERMINAL QUELLE ZIEL [FLAG]^), mehr gefunden
-  set "bad=1"
-  exit /b 0
-)
+set "fields="
+if "%~4"=="" set "fields=weniger"
+if not "%~6"=="" set "fields=mehr"
+if defined fields goto bad_job
 set /a count+=1
 if not "%dst:{date}=%"=="%dst%" set "needday=1"
+exit /b 0
+:bad_job
+>&2 echo %me%: %jobfile%: Job %jobno% (%type% %term%): 4 oder 5 Felder erwartet (TYP TERMINAL QUELLE ZIEL [FLAG]), %fields% gefunden
+set "bad=1"
 exit /b 0
 
 rem Today as YYYYMMDD, whatever the locale's date format: from WMI (wmic),
@@ -190,6 +173,22 @@ exit /b 0
 :check_day_bad
 >&2 echo %me%: -d braucht ein Datum JJJJMMTT: %day%
 exit /b 1
+
+:no_jobfile
+>&2 echo %me%: Jobdatei nicht lesbar: %jobfile%
+exit /b 2
+:no_program
+>&2 echo %me%: Programm nicht gefunden: %program%
+exit /b 2
+:no_workdir
+>&2 echo %me%: Arbeitsverzeichnis nicht gefunden: %workdir%
+exit /b 2
+:no_jobs
+>&2 echo %me%: %jobfile%: keine Jobs
+exit /b 2
+:no_scratch
+>&2 echo %me%: kein temporaeres Verzeichnis: %scratch%
+exit /b 2
 
 :usage_error
 call :help >&2
