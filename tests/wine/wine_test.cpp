@@ -172,7 +172,8 @@ TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
 }
 
 // A delete flag other than 0 or 1 ends the run before it connects; under /D
-// the tool says why, in code page 1252 (F6 for o-umlaut), not in UTF-8.
+// the tool says why, in code page 1252 (F6 for o-umlaut), not in UTF-8. Its
+// line on standard error is plain ASCII.
 TEST(WineTest, BadDeleteFlagIsSaidInTheSingleByteCodePage) {
   for (const char* flag : {"2", "-1"}) {
     SCOPED_TRACE(flag);
@@ -182,7 +183,8 @@ TEST(WineTest, BadDeleteFlagIsSaidInTheSingleByteCodePage) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, "falsches L\xf6schFlag !!!\n");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, std::string("zubrinox: Befehlszeile: Flag \"") + flag +
+                           "\" ist weder 0 noch 1 (1 = Terminal-Datei nach dem Upload loeschen)\n");
     EXPECT_EQ(scene.AuditRows(), std::vector<std::string>{});
   }
 }
