@@ -13,6 +13,7 @@
 
 #include "link/net_error.h"
 #include "link/payload.h"
+#include "link/stream_clock.h"
 #include "transfer/download_all.h"
 #include "transfer/texts.h"
 #include "util/diagnostic.h"
@@ -283,11 +284,19 @@ Outcome Conversation::Run(Connection& connection) {
     if (!line.empty()) resultLine_ = line;
     if (failure != nullptr && status != 0) {
       if (IsConnectionError(status)) {
-        bool upload = step.kind == transfer::StepKind::kUpload;
-        util::Diagnose("Terminal %s: %s %s abgebrochen (Wartezeit %d s): Fehler %d: %s",
-                       request_.terminal.c_str(), upload ? "Upload nach" : "Download von",
-                       upload ? request_.destination.c_str() : step.serverFile.c_str(),
-                       link_.timeoutSeconds, status, NetErrorText(status).c_str());
+        // An upload is also bound by its progress rule (stream_clock.h).
+        if (step.kind == transfer::StepKind::kUpload) {
+          util::Diagnose(
+              "Terminal %s: Upload nach %s abgebrochen (Wartezeit %d s, mindestens %lld Bytes "
+              "je %d s): Fehler %d: %s",
+              request_.terminal.c_str(), request_.destination.c_str(), link_.timeoutSeconds,
+              static_cast<long long>(kProgressMinimumBytes), kProgressWindowSeconds, status,
+              NetErrorText(status).c_str());
+        } else {
+          util::Diagnose("Terminal %s: Download von %s abgebrochen (Wartezeit %d s): Fehler %d: %s",
+                         request_.terminal.c_str(), step.serverFile.c_str(), link_.timeoutSeconds,
+                         status, NetErrorText(status).c_str());
+        }
       }
       console_.Verbose("%s%d", failure, status);
       return StageFailed(status, resultLine_);

@@ -32,6 +32,26 @@ fail() {
 
 scratch_folder zubrinox-package.XXXXXX
 
+# start_terminal ROOT ARG...: starts the simulator installed under ROOT with
+# ARGs, serving $scratch/terminal, on a loopback address of its own (port
+# 5010 is fixed; another address on a clash); sets address and sim_pid.
+start_terminal() {
+  local root="$1" candidate
+  shift
+  address=""
+  for _ in 1 2 3 4 5; do
+    candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
+    if sim_start "$scratch/terminal.out" "$scratch/terminal.err" \
+      "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" "$@" \
+      --log "$scratch/terminal.log"; then
+      address="$candidate"
+      return 0
+    fi
+    sim_stop
+  done
+  fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
+}
+
 # Runs a real DNL with the programs installed under $1 ("" for the system's
 # own installation) against their simulator, audited into SQLite through
 # ODBC with the installed schema extension and data-source helper; checks
@@ -50,20 +70,7 @@ try_transfer() {
     DATABASE=zubrinox_audit LOGIN=paket PASS=geheim >/dev/null
   printf 'Leser 1;Ausweis 4711\r\nLeser 2;Ausweis 4712\r\n\x00\xff\x1a' >"$files_dir/Leser.dta"
 
-  # A loopback address of its own (port 5010 is fixed); another on a clash.
-  address=""
-  for _ in 1 2 3 4 5; do
-    candidate="127.32.$((RANDOM % 256)).$((1 + RANDOM % 254))"
-    if sim_start "$scratch/terminal.out" "$scratch/terminal.err" \
-      "$root/usr/bin/zubrinox-terminal" --listen "$candidate" --dir "$scratch/terminal" --once \
-      --log "$scratch/terminal.log"; then
-      address="$candidate"
-      break
-    fi
-    sim_stop
-  done
-  [ -n "$address" ] || fail "the simulator could not listen: $(cat "$scratch/terminal.err")"
-
+  start_terminal "$root" --once
   status=0
   (cd "$work" && "$root/usr/bin/zubrinox" DNL "$address" ./Files/Terminal1/KELDRONAdmin/Leser.dta \
     Leser.dta) >"$scratch/result.txt" || status=$?
@@ -82,11 +89,104 @@ try_transfer() {
   echo "stored file and audit row as expected"
 }
 
-# "package_check.sh installed": only the transfer, with the programs that the
-# packages installed (after apt-get install ./build-pkg/*.deb).
+# Runs the collection the systemd service zubrinox-batch@site.service would
+# run, for the packages installed under $1 (not "": the unit's absolute paths
+# are taken below it): the job file /etc/zubrinox/site.jobs, the environment
+# file site.env, the working directory and the ExecStart line as the unit
+# names them, with %i replaced. Two jobs against the simulator, a download
+# and an upload whose destination holds {date}; the summary, the exit
+# status, the files and the audit rows are checked. The site's own files go
+# again afterwards, as an administrator would remove them.
+try_batch() {
+  local root="$1" unit="$1/lib/systemd/system/zubrinox-batch@.service" instance=site
+  [ -f "$unit" ] || unit="$root/usr/lib/systemd/system/zubrinox-batch@.service"
+  [ -f "$unit" ] || fail "no zubrinox-batch@.service in $root"
+  # unit_value KEY: the value of KEY= in the unit, %i replaced.
+  unit_value() {
+    local value
+    value="$(sed -n "s/^$1=//p" "$unit")"
+    [ -n "$value" ] || fail "zubrinox-batch@.service has no $1="
+    echo "${value//%i/$instance}"
+  }
+  local workdir envfile exec_start
+  workdir="$root$(unit_value WorkingDirectory)"
+  envfile="$(unit_value EnvironmentFile)"
+  envfile="$root${envfile#-}"
+  exec_start="$(unit_value ExecStart)"
+  local jobs_file="$root/etc/zubrinox/$instance.jobs"
+  [[ "$exec_start" == *" /etc/zubrinox/$instance.jobs" ]] ||
+    fail "ExecStart does not name /etc/zubrinox/$instance.jobs: $exec_start"
+
+  # The site: settings file ../../Files/Quandrix.Ini from the working
+  # directory, the audit data source through the environment file, two jobs.
+  local site="${workdir%/run/work}"
+  mkdir -p "$workdir/Files/Terminal1/KELDRONAdmin" "$site/Files" "$(dirname "$jobs_file")"
+  db_settings "$root/usr/bin/zubrinox-settings" "$site/Files/Quandrix.Ini" \
+    DATABASE=zubrinox_audit LOGIN=nacht PASS=geheim >/dev/null
+  printf 'Zeitmodell;Gleitzeit\r\n' >"$workdir/Files/Terminal1/KELDRONAdmin/Zeitmodell.dta"
+  printf '4711;07122026;0800;KOMMEN\n' >"$scratch/terminal/Buchungen.dta"
+  start_terminal "$root"
+  cat >"$jobs_file" <<JOBS
+# Nightly collection of the package check
+DNL  $address  ./Files/Terminal1/KELDRONAdmin/Zeitmodell.dta  Zeitmodell.dta
+UPL  $address  Buchungen.dta  ./Files/Terminal1/KELDRONAdmin/Buchungen-{date}.dta  0
+JOBS
+  cat >"$envfile" <<ENV
+ODBCSYSINI=$ODBCSYSINI
+ODBCINI=$ODBCINI
+ZUBRINOX_BATCH_OPTIONS="-j 2"
+ENV
+  # ExecStart as systemd runs it: the environment file's variables, the
+  # unquoted \$VARIABLE split into words, absolute paths below the root.
+  local words=() word status=0 day before
+  day="$(date +%Y%m%d)"
+  before="$(sqlite3 "$scratch/audit.db" "SELECT count(*) FROM O2008TRANSPROT")"
+  echo "ExecStart=$exec_start"
+  (
+    set -a
+    source "$envfile"
+    set +a
+    for word in $(eval echo "$exec_start"); do
+      case "$word" in
+        /*) words+=("$root$word") ;;
+        *) words+=("$word") ;;
+      esac
+    done
+    cd "$workdir"
+    PATH="$root/usr/bin:$PATH" exec "${words[@]}"
+  ) >"$scratch/batch.tsv" 2>"$scratch/batch.err" || status=$?
+  sim_stop
+  cat "$scratch/batch.tsv"
+  [ "$status" = 0 ] || fail "the batch ended with status $status: $(cat "$scratch/batch.err")"
+  # The summary without its last column, the seconds.
+  local expected
+  expected="$(printf '%s\t%s\t%s\t%s\n' terminal type status result \
+    "$address" DNL 0 "250 Datei Zeitmodell.dta gespeichert" \
+    "$address" UPL 0 "Datei \"./Files/Terminal1/KELDRONAdmin/Buchungen-$day.dta\" erfolgreich gespeichert")"
+  [ "$(cut -f 1-4 "$scratch/batch.tsv")" = "$expected" ] || fail "the summary is not as expected"
+  cmp "$workdir/Files/Terminal1/KELDRONAdmin/Zeitmodell.dta" "$scratch/terminal/Zeitmodell.dta" ||
+    fail "the terminal stored other bytes"
+  printf '4711;07122026;0800;KOMMEN\r\n' |
+    cmp - "$workdir/Files/Terminal1/KELDRONAdmin/Buchungen-$day.dta" ||
+    fail "the uploaded file is not as expected"
+  local rows
+  rows="$(sqlite3 "$scratch/audit.db" "SELECT TrsTyp, TrsTrm FROM O2008TRANSPROT
+    ORDER BY rowid LIMIT -1 OFFSET $before")"
+  [ "$(sort <<<"$rows")" = "DNL|$address
+UPL|$address" ] || fail "audit rows of the batch: $rows"
+  echo "summary, files and audit rows as expected"
+  rm -rf "$root/etc/zubrinox" "$root/var/lib/zubrinox"
+  if [ -n "$root" ]; then rmdir "$root/etc"; fi
+}
+
+# "package_check.sh installed": only the transfer and the collection, with
+# the programs that the packages installed (after apt-get install
+# ./build-pkg/*.deb).
 if [ "${1:-}" = installed ]; then
   echo "== A download with the installed programs"
   try_transfer ""
+  echo "== The nightly collection, once, as its systemd service runs it"
+  try_batch ""
   exit 0
 fi
 
@@ -143,20 +243,25 @@ echo "lintian --pedantic: no errors, no warnings"
 echo "== Files, owners and modes"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 # What each package holds: the tool's package everything but the simulator.
-# The batch script and its systemd service and timer join zubrinox here.
 declare -A expected_files
 expected_files[zubrinox]="./usr/bin/zubrinox
+./usr/bin/zubrinox-batch
 ./usr/bin/zubrinox-settings
 ./usr/lib/$multiarch/zubrinox/qxsystem_schema.so
+./usr/lib/systemd/system/zubrinox-batch@.service
+./usr/lib/systemd/system/zubrinox-batch@.timer
 ./usr/share/doc/zubrinox/README.md
 ./usr/share/doc/zubrinox/changelog.Debian.gz
 ./usr/share/doc/zubrinox/copyright
 ./usr/share/lintian/overrides/zubrinox
+./usr/share/man/man1/zubrinox-batch.1.gz
 ./usr/share/man/man1/zubrinox-settings.1.gz
 ./usr/share/man/man1/zubrinox.1.gz
 ./usr/share/zubrinox/odbc_datasource.sh
 ./usr/share/zubrinox/sql/postgresql/o2008transprot.sql
-./usr/share/zubrinox/sql/sqlite/o2008transprot.sql"
+./usr/share/zubrinox/sql/postgresql/o2008transprot_views.sql
+./usr/share/zubrinox/sql/sqlite/o2008transprot.sql
+./usr/share/zubrinox/sql/sqlite/o2008transprot_views.sql"
 expected_files[zubrinox-terminal]="./usr/bin/zubrinox-terminal
 ./usr/share/doc/zubrinox-terminal/changelog.Debian.gz
 ./usr/share/doc/zubrinox-terminal/copyright
@@ -167,8 +272,9 @@ for i in "${!packages[@]}"; do
   # other files 0644, folders 0755, all owned by root.
   listing="$(dpkg-deb --contents "${debs[$i]}" | awk '{ print $1, $2, $6 }' | sort -k3)"
   files="$(awk '$1 !~ /^d/ { print $3 }' <<<"$listing")"
-  if [ "$files" != "${expected_files[$package]}" ]; then
-    diff <(echo "${expected_files[$package]}") <(echo "$files") || true
+  expected="$(sort <<<"${expected_files[$package]}")"
+  if [ "$files" != "$expected" ]; then
+    diff <(echo "$expected") <(echo "$files") || true
     fail "$package does not hold the expected files (- expected, + found)"
   fi
   while read -r mode owner path; do
@@ -209,7 +315,8 @@ done
 echo "installed in a fresh root: ${packages[*]}"
 
 module="$root/usr/lib/$multiarch/zubrinox/qxsystem_schema.so"
-for binary in "$root"/usr/bin/* "$module"; do
+for binary in "$root"/usr/bin/zubrinox "$root"/usr/bin/zubrinox-settings \
+  "$root"/usr/bin/zubrinox-terminal "$module"; do
   file -b "$binary" | grep -q ', stripped' || fail "${binary#"$root"} is not stripped"
   dynamic="$(readelf -d "$binary")"
   if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "${binary#"$root"} has an RPATH"; fi
@@ -218,8 +325,10 @@ for binary in "$root"/usr/bin/* "$module"; do
   readelf -lW "$binary" | grep -q GNU_RELRO || fail "${binary#"$root"} has no RELRO segment"
   grep -Eq 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$dynamic" || fail "${binary#"$root"} is not bound at start"
 done
-for program in zubrinox zubrinox-settings zubrinox-terminal; do
-  readelf -hW "$root/usr/bin/$program" | grep -q 'DYN (' || fail "$program is not position-independent"
+for program in zubrinox zubrinox-settings zubrinox-terminal zubrinox-batch; do
+  if [ "$program" != zubrinox-batch ]; then
+    readelf -hW "$root/usr/bin/$program" | grep -q 'DYN (' || fail "$program is not position-independent"
+  fi
   shown="$("$root/usr/bin/$program" --version)" || fail "$program --version failed"
   [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
 done
@@ -228,8 +337,9 @@ echo "programs stripped, hardened, no RPATH, --version right, manual pages clean
 
 echo "== A download with the installed programs"
 try_transfer "$root"
-# The nightly collection runs here once, through its systemd service's
-# ExecStart line.
+
+echo "== The nightly collection, once, as its systemd service runs it"
+try_batch "$root"
 
 echo "== Removed and purged"
 # --purge removes a package and then purges what removing leaves.

@@ -152,6 +152,18 @@ std::vector<Row> Rows() {
            " abgebrochen \\(Wartezeit 30 s\\): Fehler 10053: .+",
        Quote("Write Error: 10053Fehler Socket-Write! Error: 10053\n"),
        10053 & 0xFF},
+      // An upload cut in its data names the destination and the stream's
+      // progress rule as well as the wait.
+      {"upload cut",
+       true,
+       {"--data-fault-at", "3:reset:40"},
+       {"UPL", "@", "U.dta", kServerDir + "U.dta"},
+       Audit::kWorking,
+       "Terminal [0-9.]+: Upload nach " + Quote(kServerDir + "U.dta") +
+           " abgebrochen \\(Wartezeit 30 s, mindestens 100 Bytes je 60 s\\): Fehler 10054: "
+           "Verbindung vom Terminal zurueckgesetzt",
+       ".*10054.*\n",
+       10054 & 0xFF},
       {"audit: no settings file",
        false,
        {},
@@ -189,6 +201,7 @@ void RunRow(const Row& row, int attempt) {
     ASSERT_TRUE(scene.StartTerminal(row.terminalOptions));
   }
   box.WriteFile(scene.WorkPath(kSource), "data");
+  box.WriteFile(scene.TerminalPath("U.dta"), std::string(600, 'u'));
   box.WriteFile(scene.WorkPath(kServerDir + "A.dta"), "alpha");
   box.WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), "A.dta\nFehlt.dta\n");
   if (row.title == "send timeout") {
