@@ -14,7 +14,8 @@
 #                   and audit row are checked). Then both are removed and
 #                   purged, and nothing of theirs may be left in the root.
 #   Windows zip     preset "package-win32" (build-pkgwin/, cpack -G ZIP): the
-#                   two programs, the README and the table scripts.
+#                   two programs, the batch example, the table scripts, the
+#                   quick start, change log and copyright, texts with CR LF.
 # Needs the packages of scripts/setup.sh (test profile).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -362,13 +363,12 @@ zip="build-pkgwin/zubrinox-$version-win32.zip"
 [ -f "$zip" ] || fail "cpack made no $zip"
 python3 -m zipfile -l "$zip"
 top="zubrinox-$version-win32"
-expected_entries="$top/README.md
-$top/sql/postgresql/o2008transprot.sql
-$top/sql/postgresql/o2008transprot_views.sql
-$top/sql/sqlite/o2008transprot.sql
-$top/sql/sqlite/o2008transprot_views.sql
-$top/zubrinox-settings.exe
-$top/zubrinox.exe"
+# The table scripts are whatever audit/sql holds; the rest is named here.
+expected_entries="$( (
+  printf '%s\n' QUICKSTART.txt changelog.txt copyright.txt zubrinox-batch.cmd \
+    zubrinox-settings.exe zubrinox.exe
+  (cd audit && find sql -type f)
+) | sed "s|^|$top/|" | sort)"
 entries="$(python3 -c 'import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
 print("\n".join(sorted(n for n in names if not n.endswith("/"))))' "$zip")"
@@ -376,4 +376,21 @@ if [ "$entries" != "$expected_entries" ]; then
   diff <(echo "$expected_entries") <(echo "$entries") || true
   fail "the zip does not hold the expected files (- expected, + found)"
 fi
+# The texts a Windows user opens (Notepad, type, cmd.exe) have CR LF line
+# ends: every LF follows a CR, and there are line ends.
+python3 -c 'import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+bad = []
+for name in sys.argv[2:]:
+    data = archive.read(name)
+    if data.count(b"\n") == 0 or data.count(b"\n") != data.count(b"\r\n"):
+        bad.append(name)
+sys.exit("not CR LF throughout: " + ", ".join(bad) if bad else 0)' "$zip" \
+  "$top/QUICKSTART.txt" "$top/zubrinox-batch.cmd" "$top/changelog.txt" "$top/copyright.txt" ||
+  fail "the zip's texts must end their lines with CR LF"
+# The quick start names the version it came with.
+python3 -c 'import sys, zipfile
+text = zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode("ascii")
+sys.exit(0 if "Version " + sys.argv[3] + "." in text and "@PROJECT_VERSION@" not in text else "no version")' \
+  "$zip" "$top/QUICKSTART.txt" "$version" || fail "QUICKSTART.txt does not name version $version"
 echo "packages checked: ${debs[*]/#/$repo/} $repo/$zip"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,14 +43,14 @@ class WineEnvironment : public ::testing::Environment {
   }
 };
 
-// The tool's path as Windows programs see it (Wine's drive Z: is /).
-std::string WindowsToolPath() {
-  std::string path = std::string("Z:") + ZUBRINOX_WINE_TOOL;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
+// A path as Windows programs see it (Wine's drive Z: is /).
+std::string WindowsPath(const std::string& linuxPath) {
+  std::string path = "Z:" + linuxPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
+
+std::string WindowsToolPath() { return WindowsPath(ZUBRINOX_WINE_TOOL); }
 
 // Runs the tool with args from cmd.exe, a Windows parent that sees the whole
 // exit code (a Linux parent of Wine sees only its low 8 bits); returns the
@@ -171,7 +172,8 @@ TEST(WineTest, TextsAreSingleByteOnTheConsoleAndInTheAuditRow) {
 }
 
 // A delete flag other than 0 or 1 ends the run before it connects; under /D
-// the tool says why, in code page 1252 (F6 for o-umlaut), not in UTF-8.
+// the tool says why, in code page 1252 (F6 for o-umlaut), not in UTF-8. Its
+// line on standard error is plain ASCII.
 TEST(WineTest, BadDeleteFlagIsSaidInTheSingleByteCodePage) {
   for (const char* flag : {"2", "-1"}) {
     SCOPED_TRACE(flag);
@@ -181,8 +183,163 @@ TEST(WineTest, BadDeleteFlagIsSaidInTheSingleByteCodePage) {
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, "falsches L\xf6schFlag !!!\n");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, std::string("zubrinox: Befehlszeile: Flag \"") + flag +
+                           "\" ist weder 0 noch 1 (1 = Terminal-Datei nach dem Upload loeschen)\n");
     EXPECT_EQ(scene.AuditRows(), std::vector<std::string>{});
+  }
+}
+
+// The zip's batch example, zubrinox-batch.cmd, as an operator has it: in a
+// program folder beside zubrinox.exe, started by cmd.exe in the working
+// folder with a job file written on Windows.
+class BatchExample {
+ public:
+  explicit BatchExample(e2e::Scene& scene) : scene_(scene) {
+    const std::string folder = scene.sandbox().root() + "/Programme";
+    Sandbox::MakeDir(folder);
+    scene.sandbox().WriteFile(folder + "/zubrinox.exe", Sandbox::ReadFile(ZUBRINOX_WINE_TOOL));
+    scene.sandbox().WriteFile(folder + "/zubrinox-batch.cmd",
+                              Sandbox::ReadFile(ZUBRINOX_WINE_BATCH));
+    script_ = WindowsPath(folder + "/zubrinox-batch.cmd");
+  }
+
+  // Writes the job file; returns its path as the script names it.
+  std::string WriteJobs(const std::string& jobs) {
+    const std::string path = scene_.sandbox().root() + "/jobs.txt";
+    scene_.sandbox().WriteFile(path, jobs);
+    return WindowsPath(path);
+  }
+
+  // Runs the script with args; the exit code is its errorlevel (0, 1 or 2).
+  RunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> line = {"cmd", "/c", script_};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult run = scene_.RunInWork(ZUBRINOX_WINE, line);
+    EXPECT_FALSE(run.timedOut);
+    return run;
+  }
+
+ private:
+  e2e::Scene& scene_;
+  std::string script_;
+};
+
+// Returns text with every `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", &local);
+  return day;
+}
+
+// Four jobs between comments, an empty line and tabs: two succeed, one meets
+// a terminal that refuses the login, one names a missing file. Every job
+// runs; the summary and the errorlevel say which failed.
+TEST(WineTest, BatchExampleRunsEveryJobAndNamesTheFailedOnes) {
+  e2e::Scene scene;
+  ASSERT_TRUE(scene.Ready());
+  e2e::Scene refusing(1);
+  ASSERT_TRUE(refusing.StartTerminal({"--reply-at", "1:530"}));
+  scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
+  scene.sandbox().WriteFile(scene.TerminalPath("B.dta"), "Buchung 1");
+  const std::string& terminal = scene.address();
+  BatchExample batch(scene);
+  const std::string jobs = batch.WriteJobs(
+      "# Nachtlauf\r\n"
+      "DNL  " +
+      terminal + "  " + kServerDir +
+      "Leser.dta  Leser.dta\r\n"
+      "\r\n"
+      "   # UPL mit Datum im Ziel\r\n"
+      "UPL\t" +
+      terminal +
+      "\tB.dta\tUpload\\B-{date}.dta\t0\r\n"
+      "DNL " +
+      refusing.address() + " " + kServerDir +
+      "Leser.dta Leser.dta\r\n"
+      "DNL " +
+      terminal + " " + kServerDir + "Fehlt.dta Fehlt.dta\r\n");
+
+  const std::string before = Today();
+  RunResult run = batch.Run({jobs});
+  const std::string after = Today();
+
+  // {date} is the day the script ran (a run over midnight may take either).
+  std::vector<std::string> uploads = Sandbox::List(scene.WorkPath("Upload"));
+  ASSERT_EQ(uploads.size(), 1u);
+  const std::string stored = uploads[0];
+  EXPECT_TRUE(stored == "B-" + before + ".dta" || stored == "B-" + after + ".dta") << stored;
+  EXPECT_EQ(Sandbox::ReadFile(scene.WorkPath("Upload/" + stored)), "Buchung 1");
+  EXPECT_EQ(Sandbox::ReadFile(scene.TerminalPath("Leser.dta")), "Leser 1\r\n");
+
+  const std::string refused = "530 scripted";
+  EXPECT_EQ(run.out, "terminal\ttype\tstatus\tresult\r\n" + terminal +
+                         "\tDNL\t0\t250 Datei Leser.dta gespeichert\r\n" + terminal +
+                         "\tUPL\t0\tDatei \"Upload\\" + stored + "\" erfolgreich gespeichert\r\n" +
+                         refusing.address() + "\tDNL\t530\t" + refused + "\r\n" + terminal +
+                         "\tDNL\t-1\t\r\n");
+  EXPECT_EQ(run.err, "zubrinox-batch: Job 4 (" + terminal + "): zubrinox: Quelldatei " +
+                         kServerDir +
+                         "Fehlt.dta: No such file or directory\r\n"
+                         "zubrinox-batch: 2 von 4 Jobs fehlgeschlagen:\r\n"
+                         "zubrinox-batch: Job 3 DNL " +
+                         refusing.address() + " status 530: " + refused +
+                         "\r\n"
+                         "zubrinox-batch: Job 4 DNL " +
+                         terminal + " status -1:\r\n");
+  EXPECT_EQ(run.exitCode, 1);
+  // The jobs ran in the working folder: its settings reached the audit.
+  EXPECT_EQ(scene.AuditRows().size(), 3u);
+}
+
+// A job file or command line the script cannot take runs no job at all.
+TEST(WineTest, BatchExampleRefusesABadJobFileWhole) {
+  struct Case {
+    const char* title;
+    std::string jobs;  // "@" stands for the terminal's address
+    std::vector<std::string> options;
+    std::string err;  // "$" stands for the job file's path
+  };
+  const std::string good = "DNL @ " + kServerDir + "Leser.dta Leser.dta\r\n";
+  const std::string fields = ": 4 oder 5 Felder erwartet (TYP TERMINAL QUELLE ZIEL [FLAG]), ";
+  const Case cases[] = {
+      {"too few fields",
+       good + "DNL @ Leser.dta\r\n",
+       {},
+       "zubrinox-batch: $: Job 2 (DNL @)" + fields + "weniger gefunden\r\n"},
+      {"too many fields",
+       good + "UPL @ B.dta Upload\\B.dta 0 1\r\n",
+       {},
+       "zubrinox-batch: $: Job 2 (UPL @)" + fields + "mehr gefunden\r\n"},
+      {"comments only", "# DNL @ a b\r\n\r\n", {}, "zubrinox-batch: $: keine Jobs\r\n"},
+      {"date not YYYYMMDD",
+       good,
+       {"-d", "2026-12-01"},
+       "zubrinox-batch: -d braucht ein Datum JJJJMMTT: 2026-12-01\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::Scene scene;
+    ASSERT_TRUE(scene.Ready());
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
+    BatchExample batch(scene);
+    const std::string path = batch.WriteJobs(Replaced(c.jobs, "@", scene.address()));
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    RunResult run = batch.Run(args);
+    EXPECT_EQ(run.err, Replaced(Replaced(c.err, "@", scene.address()), "$", path));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(scene.terminal().Commands(), std::vector<std::string>{});
   }
 }
 
