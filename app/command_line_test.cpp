@@ -152,7 +152,7 @@ TEST_F(CommandLineTest, HelpAloneShowsUsageStatusesAndManual) {
           "  Ein Lauf, der durch SIGTERM, SIGINT oder SIGHUP angehalten wird, endet durch\n"
           "  das Signal (Linux 128 + Signalnummer, z.B. 143; Windows 0xC000013A).\n"
           "\n"
-          "Handbuch: man zubrinox (Linux); unter Windows die README im Programmordner.\n");
+          "Handbuch: man zubrinox (Linux); unter Windows QUICKSTART.txt im Programmordner.\n");
 
   const std::vector<std::vector<std::string>> ordinary = {
       {"--HELP"}, {"--help", "x"}, {"-h"}, {"/?"}};

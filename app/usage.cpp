@@ -66,7 +66,7 @@ constexpr const char* kHelp[] = {
     "  Ein Lauf, der durch SIGTERM, SIGINT oder SIGHUP angehalten wird, endet durch\n",
     "  das Signal (Linux 128 + Signalnummer, z.B. 143; Windows 0xC000013A).\n",
     "\n",
-    "Handbuch: man zubrinox (Linux); unter Windows die README im Programmordner.\n",
+    "Handbuch: man zubrinox (Linux); unter Windows QUICKSTART.txt im Programmordner.\n",
 };
 
 }  // namespace

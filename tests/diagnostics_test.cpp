@@ -152,18 +152,19 @@ std::vector<Row> Rows() {
            " abgebrochen \\(Wartezeit 30 s\\): Fehler 10053: .+",
        Quote("Write Error: 10053Fehler Socket-Write! Error: 10053\n"),
        10053 & 0xFF},
-      // An upload cut in its data names the destination and the stream's
-      // progress rule as well as the wait.
-      {"upload cut",
+      // An upload that stalls in its data names the destination and the
+      // stream's progress rule as well as the wait. (A terminal that stays
+      // silent, not one that resets: a reset can meet the UPLOADFILE command's
+      // own send.)
+      {"upload stalled",
        true,
-       {"--data-fault-at", "3:reset:40"},
+       {"--data-fault-at", "3:silent:40"},
        {"UPL", "@", "U.dta", kServerDir + "U.dta"},
        Audit::kWorking,
        "Terminal [0-9.]+: Upload nach " + Quote(kServerDir + "U.dta") +
-           " abgebrochen \\(Wartezeit 30 s, mindestens 100 Bytes je 60 s\\): Fehler 10054: "
-           "Verbindung vom Terminal zurueckgesetzt",
-       ".*10054.*\n",
-       10054 & 0xFF},
+           " abgebrochen \\(Wartezeit 30 s, mindestens 100 Bytes je 60 s\\): Fehler 10035: .+",
+       Quote("Fehler Socket-Read! Error: 10035\n"),
+       51},
       {"audit: no settings file",
        false,
        {},
