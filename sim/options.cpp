@@ -312,6 +312,46 @@ int ApplyUploadLengthBlanks(std::string_view arg, SimOptions* o, std::string* er
   return 0;
 }
 
+int ApplySourceName(std::string_view arg, SimOptions* o, std::string* error) {
+  size_t equals = arg.find('=');
+  if (equals == std::string_view::npos || equals == 0 || equals + 1 == arg.size()) {
+    *error = "expected NAME=SOURCE, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->sourceNames[std::string(arg.substr(0, equals))] = arg.substr(equals + 1);
+  return 0;
+}
+
+// Replay options.
+
+int ApplyReplay(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg.empty()) {
+    *error = "empty file name";
+    return -1;
+  }
+  o->replayPath = arg;
+  return 0;
+}
+
+int ApplyReplaySpeed(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg != "fast" && arg != "recorded") {
+    *error = "expected fast or recorded, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->replayFast = arg == "fast";
+  return 0;
+}
+
+int ApplyReplayWait(std::string_view arg, SimOptions* o, std::string* error) {
+  int64_t seconds = 0;
+  if (util::ParseDecimal(arg, 1, 86400, &seconds) != 0) {
+    *error = "bad wait '" + std::string(arg) + "' (1 to 86400 s)";
+    return -1;
+  }
+  o->replayWaitS = static_cast<int>(seconds);
+  return 0;
+}
+
 // Applies a switch: sets its flag.
 template <bool SimOptions::*flag>
 int Set(std::string_view, SimOptions* o, std::string*) {
@@ -366,6 +406,14 @@ constexpr OptionEntry kOptions[] = {
      ApplyUploadLengthBlanks},
     {"strict", nullptr, "refuse a download whose fingerprint does not match",
      Set<&SimOptions::strict>},
+    {"source-name", "NAME=SOURCE",
+     "with --strict, check the fingerprint of a download stored as NAME under SOURCE",
+     ApplySourceName},
+    {"replay", "FILE", "play the terminal's side of the trace FILE (no --dir needed)", ApplyReplay},
+    {"replay-speed", "fast|recorded", "replay without the recorded pauses (fast)",
+     ApplyReplaySpeed},
+    {"replay-wait", "S", "end the replay after S seconds without a connection (default 60)",
+     ApplyReplayWait},
     {"help", nullptr, "show this text", Set<&SimOptions::help>},
     {"version", nullptr, "show the program's name and version", Set<&SimOptions::version>},
 };
@@ -427,7 +475,7 @@ int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::st
       return 2;
     }
   }
-  if (!options->help && !options->version && options->dir.empty()) {
+  if (!options->help && !options->version && options->replayPath.empty() && options->dir.empty()) {
     *error = "--dir DIR is required (see --help)";
     return 2;
   }
@@ -438,6 +486,8 @@ std::string UsageText() {
   std::string text =
       "usage: zubrinox-terminal [--listen ADDR] [--port N] --dir DIR [--log FILE] [--once] "
       "[fault options]\n"
+      "       zubrinox-terminal --replay FILE [--listen ADDR] [--port N] [--log FILE] "
+      "[--replay-speed=fast] [--replay-wait S]\n"
       "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
       "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
   for (const OptionEntry& entry : kOptions) {

@@ -82,6 +82,16 @@ struct SimOptions {
   int uploadBlanksAfter = 0;
   // Refuse a download whose fingerprint does not match at its END command.
   bool strict = false;
+  // The source file's name of a download stored under another name, by the
+  // name it is stored as: the fingerprint is checked under the source's name
+  // (the terminal cannot know it otherwise).
+  std::map<std::string, std::string> sourceNames;
+  // Replay: play the terminal's side of the trace at replayPath instead of
+  // the dialogue, without pauses when replayFast, ending after replayWaitS
+  // seconds without a connection.
+  std::string replayPath;
+  bool replayFast = false;
+  int replayWaitS = 60;
   bool help = false;
   bool version = false;
 };

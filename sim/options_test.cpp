@@ -162,6 +162,16 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '1'"},
       {{"--dir", "d", "--upload-length-blanks", "0:1001"},
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '0:1001'"},
+      {{"--dir", "d", "--source-name", "a.dta"},
+       "--source-name: expected NAME=SOURCE, got 'a.dta'"},
+      {{"--dir", "d", "--source-name", "=b.dta"},
+       "--source-name: expected NAME=SOURCE, got '=b.dta'"},
+      {{"--dir", "d", "--source-name", "a.dta="},
+       "--source-name: expected NAME=SOURCE, got 'a.dta='"},
+      {{"--replay", ""}, "--replay: empty file name"},
+      {{"--replay", "t", "--replay-speed", "slow"},
+       "--replay-speed: expected fast or recorded, got 'slow'"},
+      {{"--replay", "t", "--replay-wait", "0"}, "--replay-wait: bad wait '0' (1 to 86400 s)"},
   };
   for (const Case& c : cases) {
     SimOptions options;
@@ -207,9 +217,32 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
                            "--trailer-suffix TEXT",
                            "--upload-length-blanks L:T",
                            "--strict",
+                           "--source-name NAME=SOURCE",
+                           "--replay FILE",
+                           "--replay-speed fast|recorded",
+                           "--replay-wait S",
                            "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
+}
+
+// A replay needs no file store; the same source name given twice keeps the
+// last.
+TEST(SimOptionsTest, ReadsReplayAndSourceNames) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid(
+      {"--replay", "t.trace", "--replay-speed=fast", "--replay-wait", "5", "--source-name",
+       "a.dta=x=y.dta", "--source-name=b.dta=c.dta", "--source-name", "b.dta=d.dta"},
+      &options));
+  EXPECT_EQ(options.replayPath, "t.trace");
+  EXPECT_TRUE(options.replayFast);
+  EXPECT_EQ(options.replayWaitS, 5);
+  EXPECT_EQ(options.sourceNames,
+            (std::map<std::string, std::string>{{"a.dta", "x=y.dta"}, {"b.dta", "d.dta"}}));
+  SimOptions defaults;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--replay", "t.trace"}, &defaults));
+  EXPECT_FALSE(defaults.replayFast);
+  EXPECT_EQ(defaults.replayWaitS, 60);
 }
 
 TEST(SimOptionsTest, VersionNeedsNoDirectory) {
