@@ -1,11 +1,12 @@
 // zubrinox-terminal: a terminal simulator for tests, demonstrations and the
 // users' own integration tests. Serves one connection at a time, forever or
-// (--once) for a single connection.
+// (--once) for a single connection; or (--replay) plays a recorded trace.
 #include <cstdio>
 #include <string>
 
 #include "sim/net.h"
 #include "sim/options.h"
+#include "sim/replay.h"
 #include "sim/session.h"
 #include "util/file.h"
 #include "util/std_streams.h"
@@ -42,7 +43,12 @@ int main(int argc, char** argv) {
     std::printf("zubrinox-terminal %s\n", util::Version());
     return 0;
   }
-  if (!IsWritableDirectory(options.dir)) {
+  sim::Trace trace;
+  if (!options.replayPath.empty() && sim::ReadTraceFile(options.replayPath, &trace, &error) != 0) {
+    std::fprintf(stderr, "zubrinox-terminal: --replay: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.replayPath.empty() && !IsWritableDirectory(options.dir)) {
     std::fprintf(stderr, "zubrinox-terminal: --dir: '%s' is not a writable directory\n",
                  options.dir.c_str());
     return 2;
@@ -64,6 +70,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned>(listener.Port()));
   std::fflush(stdout);
 
+  if (!options.replayPath.empty()) {
+    return sim::Replay(trace, listener, {options.replayFast, options.replayWaitS}, log);
+  }
   for (;;) {
     sim::Connection connection;
     std::string peer;

@@ -118,6 +118,7 @@ int64_t Connection::ReadSome(char* buffer, size_t size) {
     ssize_t n = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
+    if (errno == ECONNRESET) peerReset_ = true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (Wait(POLLIN) != 0) return -1;
   }
@@ -144,6 +145,12 @@ int Connection::Pause(int ms) {
   return WaitFor(socket_.get(), 0, ms) == 0 ? 0 : -1;
 }
 
+int Connection::WaitReadable(int ms) {
+  if (!socket_.IsOpen()) return -1;
+  if (inputStart_ < inputEnd_) return 1;
+  return WaitFor(socket_.get(), POLLIN, ms);
+}
+
 void Connection::DrainUntilClosed() {
   std::vector<char> scratch(64 * 1024);
   while (ReadSome(scratch.data(), scratch.size()) > 0) {
@@ -156,6 +163,10 @@ void Connection::Stall() {
 }
 
 void Connection::Close() { socket_.Close(); }
+
+void Connection::ShutdownSend() {
+  if (socket_.IsOpen()) ::shutdown(socket_.get(), SHUT_WR);
+}
 
 void Connection::Reset() {
   if (!socket_.IsOpen()) return;
@@ -192,8 +203,9 @@ int Listener::Open(const std::string& address, uint16_t port, std::string* error
   return 0;
 }
 
-int Listener::Accept(Connection* connection, std::string* peer, std::string* error) {
+int Listener::Accept(Connection* connection, std::string* peer, std::string* error, int waitMs) {
   error->clear();
+  int waited = 0;
   for (;;) {
     sockaddr_in remote{};
     socklen_t length = sizeof remote;
@@ -215,11 +227,16 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
       *error = std::string("accept: ") + std::strerror(errno);
       return -1;
     }
-    // No idle limit while waiting for the next peer: only a stop ends it.
-    if (WaitFor(socket_.get(), POLLIN, 60000) < 0) {
+    // No idle limit while waiting for the next peer: only a stop or waitMs
+    // ends it.
+    int slice = waitMs < 0 ? 60000 : std::min(1000, waitMs - waited);
+    if (waitMs >= 0 && slice <= 0) return -2;
+    int ready = WaitFor(socket_.get(), POLLIN, slice);
+    if (ready < 0) {
       if (!stopRequested) *error = std::string("poll: ") + std::strerror(errno);
       return -1;
     }
+    if (ready == 0) waited += slice;
   }
 }
 

@@ -66,6 +66,11 @@ class Connection {
   // does once more bytes reach it) or a stop is requested.
   int Pause(int ms);
 
+  // Waits up to ms milliseconds for bytes (or the end of the stream) to
+  // read. Returns 1 when a read would not wait, 0 when ms passed, -1 when
+  // the connection failed or a stop is requested.
+  int WaitReadable(int ms);
+
   // Reads and discards everything until the peer closes (or the idle limit or
   // a stop request ends the wait).
   void DrainUntilClosed();
@@ -78,6 +83,13 @@ class Connection {
   // Closes in an orderly way (the peer reads end of stream).
   void Close();
 
+  // Ends the sending direction only (the peer reads end of stream, and may
+  // go on sending).
+  void ShutdownSend();
+
+  // True once a read failed because the peer reset the connection.
+  bool PeerReset() const { return peerReset_; }
+
   // Closes with a reset: the peer's next read fails with "connection reset".
   void Reset();
 
@@ -86,6 +98,7 @@ class Connection {
   int Wait(short events);
 
   SocketFd socket_;
+  bool peerReset_ = false;
   std::vector<char> input_;
   size_t inputStart_ = 0;
   size_t inputEnd_ = 0;
@@ -101,10 +114,11 @@ class Listener {
   // The port actually bound (the chosen one when 0 was asked for).
   uint16_t Port() const { return port_; }
 
-  // Waits for the next connection. Returns 0 with *connection open and *peer
-  // holding "ADDR:PORT", or -1 when a stop was requested or accepting failed
-  // (*error then holds the reason, empty for a stop).
-  int Accept(Connection* connection, std::string* peer, std::string* error);
+  // Waits for the next connection, for waitMs milliseconds at most (-1: no
+  // limit). Returns 0 with *connection open and *peer holding "ADDR:PORT",
+  // -2 when waitMs passed without one, or -1 when a stop was requested or
+  // accepting failed (*error then holds the reason, empty for a stop).
+  int Accept(Connection* connection, std::string* peer, std::string* error, int waitMs = -1);
 
  private:
   SocketFd socket_;
