@@ -179,7 +179,8 @@ class ConnectionReplay {
       switch (event.kind) {
         case TraceEvent::Kind::kBytes:
           if (connection_.SendAll(TermPiece(event)) != 0) {
-            Report(event.line, "could not send the terminal's piece: the connection ended");
+            Report(event.line, tool_.offset(),
+                   "could not send the terminal's piece: the connection ended");
             return Failed();
           }
           break;
@@ -227,29 +228,33 @@ class ConnectionReplay {
     return false;
   }
 
-  void Report(int line, const std::string& what) {
+  // Logs a difference found at offset of the tool's bytes, and prints it on
+  // standard error when the log goes to a file.
+  void Report(int line, int64_t offset, const std::string& what) {
     std::string text = "replay connection " + std::to_string(recorded_.number) +
-                       ": difference at offset " + std::to_string(tool_.offset()) +
+                       ": difference at offset " + std::to_string(offset) +
                        " of the tool's bytes (trace line " + std::to_string(line) + "): " + what;
     log_.Text(text);
     if (log_.ToFile()) std::fprintf(stderr, "zubrinox-terminal: %s\n", text.c_str());
   }
 
-  // Reports a difference at the current offset: the expected text, and the
-  // received line so far, the byte that differs (if any) and the rest of its
-  // line. Returns false.
-  bool Differ(int line, std::string_view expected, int rc, bool tookByte) {
+  // Reports a difference at the next byte (rc as Peek returned it): the
+  // expected text, and the received line so far, the byte that differs and
+  // the rest of its line. Returns false.
+  bool Differ(int line, std::string_view expected, int rc) {
+    int64_t offset = tool_.offset();
     std::string received = tool_.line();
     std::string ending = rc <= 0 ? tool_.Ending(rc) : "";
-    if (rc > 0 && !tookByte) {
+    if (rc > 0) {
       char c = 0;
       tool_.Peek(&c);
+      tool_.Take();
       received.push_back(c);
+      if (c != '\n') received += tool_.RestOfLine(&ending);
     }
-    if (rc > 0) received += tool_.RestOfLine(&ending);
     std::string what = "expected " + Quoted(expected) + ", received " + Quoted(received);
     if (!ending.empty()) what += " then " + ending;
-    Report(line, what);
+    Report(line, offset, what);
     return false;
   }
 
@@ -306,7 +311,7 @@ class ConnectionReplay {
       std::string_view shown = bytes.substr(lineStart);
       shown = shown.substr(
           0, shown.find('\n') == std::string_view::npos ? shown.size() : shown.find('\n') + 1);
-      if (rc <= 0 || c != bytes[at]) return Differ(LineAt(lines, at), shown, rc, false);
+      if (rc <= 0 || c != bytes[at]) return Differ(LineAt(lines, at), shown, rc);
       tool_.Take();
       if (c == '\n') atLineStart_ = true;
       ++at;
@@ -343,12 +348,7 @@ class ConnectionReplay {
                        "length matched, not compared), received " +
                        Quoted(received);
     if (rc <= 0) what += " then " + tool_.Ending(rc);
-    std::string text = "replay connection " + std::to_string(recorded_.number) +
-                       ": difference at offset " +
-                       std::to_string(start + static_cast<int64_t>(differ)) +
-                       " of the tool's bytes (trace line " + std::to_string(line) + "): " + what;
-    log_.Text(text);
-    if (log_.ToFile()) std::fprintf(stderr, "zubrinox-terminal: %s\n", text.c_str());
+    Report(line, start + static_cast<int64_t>(differ), what);
     return false;
   }
 
@@ -364,7 +364,7 @@ class ConnectionReplay {
         continue;
       }
       if (taken > 0 && rc > 0) return true;
-      return Differ(line, "{login}", rc, false);
+      return Differ(line, "{login}", rc);
     }
   }
 
@@ -373,7 +373,7 @@ class ConnectionReplay {
       char c = 0;
       int rc = tool_.Peek(&c);
       if (rc <= 0) {
-        return Differ(line, "{data " + std::to_string(count) + "}", rc, false);
+        return Differ(line, "{data " + std::to_string(count) + "}", rc);
       }
       tool_.Take();
       atLineStart_ = c == '\n';
@@ -387,18 +387,20 @@ class ConnectionReplay {
     int rc = tool_.Peek(&c);
     bool wantReset = event.kind == TraceEvent::Kind::kReset;
     std::string expected = wantReset ? "a reset" : "the end of the stream";
+    int64_t offset = tool_.offset();
     if (rc > 0) {
       std::string ending;
       std::string received(1, c);
       tool_.Take();
-      received += tool_.RestOfLine(&ending);
-      Report(event.line, "expected " + expected + ", received " + Quoted(received) +
-                             (ending.empty() ? "" : " then " + ending));
+      if (c != '\n') received += tool_.RestOfLine(&ending);
+      Report(event.line, offset,
+             "expected " + expected + ", received " + Quoted(received) +
+                 (ending.empty() ? "" : " then " + ending));
       return false;
     }
     std::string got = tool_.Ending(rc);
     if (got != expected) {
-      Report(event.line, "expected " + expected + ", received " + got);
+      Report(event.line, offset, "expected " + expected + ", received " + got);
       return false;
     }
     return true;
