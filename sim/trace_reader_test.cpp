@@ -18,14 +18,16 @@ Lines Describe(const Trace& trace) {
   for (const TraceConnection& connection : trace.connections) {
     lines.push_back("connection " + std::to_string(connection.number) + " " + connection.from);
     for (const TraceEvent& event : connection.events) {
-      std::string line = std::to_string(event.ms) +
-                         (event.side == TraceEvent::Side::kTerm ? " term" : " tool");
+      std::string line =
+          std::to_string(event.ms) + (event.side == TraceEvent::Side::kTerm ? " term" : " tool");
       if (event.kind == TraceEvent::Kind::kEnd) line += " end";
       if (event.kind == TraceEvent::Kind::kReset) line += " reset";
       for (const TracePart& part : event.parts) {
-        if (part.kind == TracePart::Kind::kBytes) line += " \"" + EscapeTraceBytes(part.bytes) + "\"";
+        if (part.kind == TracePart::Kind::kBytes)
+          line += " \"" + EscapeTraceBytes(part.bytes) + "\"";
         if (part.kind == TracePart::Kind::kLogin) line += " {login}";
-        if (part.kind == TracePart::Kind::kData) line += " {data " + std::to_string(part.count) + "}";
+        if (part.kind == TracePart::Kind::kData)
+          line += " {data " + std::to_string(part.count) + "}";
       }
       lines.push_back(line + " @" + std::to_string(event.line));
     }
@@ -54,13 +56,13 @@ TEST(TraceReaderTest, ReadsWhatTheRecorderWrites) {
   std::string error;
   ASSERT_EQ(ReadTrace(kRecorded, &trace, &error), 0) << error;
   EXPECT_EQ(trace.version, 1);
-  EXPECT_EQ(Describe(trace),
-            (Lines{"date=2026-12-13T17:40:05Z", "relay=192.0.2.10:5010", "login=masked",
-                   "data=head:4", "connection 1 127.0.0.1:40312",
-                   "0 term \"200 T4 ready\\r\\n\" @7", "2 tool \"USER \" {login} \"\\r\\n\" @8",
-                   "3 term \"331 user accepted\\r\\n\" @9",
-                   "57 term \"200 BEGIN 600\\r\\nuuuu\" {data 596} @10", "58 tool end @11",
-                   "58 term end @12", "connection 2 127.0.0.1:40314", "0 term reset @14"}));
+  EXPECT_EQ(
+      Describe(trace),
+      (Lines{"date=2026-12-13T17:40:05Z", "relay=192.0.2.10:5010", "login=masked", "data=head:4",
+             "connection 1 127.0.0.1:40312", "0 term \"200 T4 ready\\r\\n\" @7",
+             "2 tool \"USER \" {login} \"\\r\\n\" @8", "3 term \"331 user accepted\\r\\n\" @9",
+             "57 term \"200 BEGIN 600\\r\\nuuuu\" {data 596} @10", "58 tool end @11",
+             "58 term end @12", "connection 2 127.0.0.1:40314", "0 term reset @14"}));
 }
 
 // What an engineer does to a trace: the reader takes each edit and keeps the
@@ -80,7 +82,8 @@ TEST(TraceReaderTest, TakesHandEdits) {
       {"a reply changed, pauses changed and out of order, blanks and tabs",
        head + "900  term\t\"500 nein\\r\\n\"  \n10 tool \"X\"\n",
        {"connection 1 ", "900 term \"500 nein\\r\\n\" @3", "10 tool \"X\" @4"}},
-      {"a piece split into two lines", head + "0 term \"200 \"\n0 term \"ok\\r\\n\"\n",
+      {"a piece split into two lines",
+       head + "0 term \"200 \"\n0 term \"ok\\r\\n\"\n",
        {"connection 1 ", "0 term \"200 \" @3", "0 term \"ok\\r\\n\" @4"}},
       {"pieces joined on one line, strings side by side",
        head + "0 term \"200 \" \"ok\" \"\\r\\n\"\n",
@@ -88,9 +91,11 @@ TEST(TraceReaderTest, TakesHandEdits) {
       {"every escape, hex in either case, raw bytes beyond ASCII",
        head + "0 term \"\\\\\\\"\\r\\n\\t\\0\\x7f\\xFf\\xe4 \xc3\xa4\"\n",
        {"connection 1 ", "0 term \"\\\\\\\"\\r\\n\\t\\0\\x7F\\xFF\\xE4 \\xC3\\xA4\" @3"}},
-      {"an empty string, a last line without its LF", head + "5 tool \"\"",
+      {"an empty string, a last line without its LF",
+       head + "5 tool \"\"",
        {"connection 1 ", "5 tool \"\" @3"}},
-      {"end and reset, one side each", head + "1 tool reset\n2 term end\n",
+      {"end and reset, one side each",
+       head + "1 tool reset\n2 term end\n",
        {"connection 1 ", "1 tool reset @3", "2 term end @4"}},
       {"a connection without events, the next one's number skipped",
        head + "connection 3 from 127.0.0.1:1\n0 tool \"a\"\n",
@@ -130,7 +135,8 @@ TEST(TraceReaderTest, RefusesWithTheLineNumber) {
       {head + "1 term \"\\xg0\"\n", "line 3: \\x needs two hex digits"},
       {head + "1 term \"a\"\"b\"\n", "line 3: items must be separated by blanks"},
       {head + "1 term abc\n", "line 3: unexpected 'abc' (a quoted string, {login} or {data N})"},
-      {head + "1 term end now\n", "line 3: unexpected 'end' (a quoted string, {login} or {data N})"},
+      {head + "1 term end now\n",
+       "line 3: unexpected 'end' (a quoted string, {login} or {data N})"},
       {head + "1 term {data 0}\n", "line 3: expected {data N} with N from 1"},
       {head + "1 term {data x}\n", "line 3: expected {data N} with N from 1"},
       {head + "1 term {data 5\n", "line 3: expected {data N} with N from 1"},
