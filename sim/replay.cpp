@@ -15,8 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest text of either side a difference report shows.
-constexpr size_t kShownBytes = 120;
+// The longest text of either side a difference report shows, and how many
+// bytes in front of the difference it shows at most (from the same line).
+constexpr size_t kShownBytes = 200;
+constexpr size_t kContextBytes = 100;
 // How long a report waits for the rest of the received line.
 constexpr int kRestOfLineMs = 200;
 // The longest command line the replay reads as one.
@@ -86,14 +88,22 @@ class ToolStream {
   void Take() {
     char c = buffer_[start_++];
     ++offset_;
-    if (line_.size() < kShownBytes) line_.push_back(c);
-    if (c == '\n') line_.clear();
+    if (c == '\n') {
+      line_.clear();
+      return;
+    }
+    line_.push_back(c);
+    if (line_.size() >= 2 * kContextBytes) line_.erase(0, kContextBytes);
   }
 
   // Bytes taken so far.
   int64_t offset() const { return offset_; }
-  // The bytes taken since the last LF (the first kShownBytes of them).
-  const std::string& line() const { return line_; }
+  // The last bytes taken since the last LF, at most `count` of them (and at
+  // most kContextBytes).
+  std::string LineTail(size_t count) const {
+    count = std::min({count, line_.size(), kContextBytes});
+    return line_.substr(line_.size() - count);
+  }
 
   // Returns the bytes that came in and follow up to the next LF, waiting a
   // little for the rest of the line; and how the stream ends, if it does.
@@ -239,11 +249,12 @@ class ConnectionReplay {
   }
 
   // Reports a difference at the next byte (rc as Peek returned it): the
-  // expected text, and the received line so far, the byte that differs and
-  // the rest of its line. Returns false.
-  bool Differ(int line, std::string_view expected, int rc) {
+  // expected text, and what came: the `context` bytes of its line in front
+  // of the difference (they matched), the byte that differs and the rest of
+  // its line. Returns false.
+  bool Differ(int line, std::string_view expected, size_t context, int rc) {
     int64_t offset = tool_.offset();
-    std::string received = tool_.line();
+    std::string received = tool_.LineTail(context);
     std::string ending = rc <= 0 ? tool_.Ending(rc) : "";
     if (rc > 0) {
       char c = 0;
@@ -308,10 +319,14 @@ class ConnectionReplay {
       }
       char c = 0;
       int rc = tool_.Peek(&c);
-      std::string_view shown = bytes.substr(lineStart);
-      shown = shown.substr(
-          0, shown.find('\n') == std::string_view::npos ? shown.size() : shown.find('\n') + 1);
-      if (rc <= 0 || c != bytes[at]) return Differ(LineAt(lines, at), shown, rc);
+      if (rc <= 0 || c != bytes[at]) {
+        // Both texts from the same byte of the line, up to its end.
+        size_t context = std::min(at - lineStart, kContextBytes);
+        std::string_view shown = bytes.substr(at - context);
+        size_t newline = shown.find('\n');
+        if (newline != std::string_view::npos) shown = shown.substr(0, newline + 1);
+        return Differ(LineAt(lines, at), shown, context, rc);
+      }
       tool_.Take();
       if (c == '\n') atLineStart_ = true;
       ++at;
@@ -364,7 +379,7 @@ class ConnectionReplay {
         continue;
       }
       if (taken > 0 && rc > 0) return true;
-      return Differ(line, "{login}", rc);
+      return Differ(line, "{login}", kContextBytes, rc);
     }
   }
 
@@ -373,7 +388,7 @@ class ConnectionReplay {
       char c = 0;
       int rc = tool_.Peek(&c);
       if (rc <= 0) {
-        return Differ(line, "{data " + std::to_string(count) + "}", rc);
+        return Differ(line, "{data " + std::to_string(count) + "}", 0, rc);
       }
       tool_.Take();
       atLineStart_ = c == '\n';

@@ -165,6 +165,12 @@ TEST(ReplayTest, ComparesTheClientsBytesWithTheRecording) {
        1,
        differs + "15 of the tool's bytes (trace line 4): expected \"PASS x\\r\\n\", received "
                  "\"PASS y\\r\\n\""},
+      {"deep in a long line: both texts from the same byte before it",
+       greeting + "1 tool \"" + std::string(150, 'x') + "A\\r\\n\"\n",
+       {Read("200 ready\r\n"), Send(std::string(150, 'x') + "B\r\n")},
+       1,
+       differs + "150 of the tool's bytes (trace line 4): expected \"" + std::string(100, 'x') +
+           "A\\r\\n\", received \"" + std::string(100, 'x') + "B\\r\\n\""},
       {"an empty login",
        greeting + "1 tool \"USER \" {login} \"\\r\\n\"\n",
        {Read("200 ready\r\n"), Send("USER \r\n")},
