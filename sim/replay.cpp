@@ -162,13 +162,14 @@ class ConnectionReplay {
           // Consecutive pieces of the tool form one stretch of its bytes:
           // how they were cut does not count.
           std::vector<Expected> expected;
-          for (; next < events.size() && events[next].side == TraceEvent::Side::kTool &&
-                 events[next].kind == TraceEvent::Kind::kBytes;
-               ++next) {
+          while (next < events.size() && events[next].side == TraceEvent::Side::kTool &&
+                 events[next].kind == TraceEvent::Kind::kBytes) {
+            ++next;
           }
           for (size_t k = i; k < next; ++k) {
-            for (const TracePart& part : events[k].parts)
+            for (const TracePart& part : events[k].parts) {
               expected.push_back({part, events[k].line});
+            }
           }
           if (!MatchBytes(expected)) return Failed();
         } else if (!MatchEnd(event)) {
