@@ -569,6 +569,8 @@ TEST_F(SimTest, ADripEndsWhenThePeerLeavesOrAStopComes) {
 }
 
 TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
+  const std::string bad = sandbox_.root() + "/bad.trace";
+  sandbox_.WriteFile(bad, "zubrinox-trace 1\r\nconnection 1\n0 term end\n0 term \"x\"\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--dir", sandbox_.terminalDir(), "--port", "abc"},
        "zubrinox-terminal: --port: bad port 'abc' (0 to 65535)\n"},
@@ -577,6 +579,15 @@ TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
        "zubrinox-terminal: --dir: '" + sandbox_.root() + "/none' is not a writable directory\n"},
       {{"--dir", sandbox_.terminalDir(), "--listen", "localhost"},
        "zubrinox-terminal: --listen: 'localhost' is not a dotted IPv4 address\n"},
+      // A trace is read before anything listens.
+      {{"--replay", sandbox_.root() + "/none.trace"},
+       "zubrinox-terminal: --replay: " + sandbox_.root() +
+           "/none.trace: No such file or directory\n"},
+      {{"--replay", sandbox_.root()},
+       "zubrinox-terminal: --replay: " + sandbox_.root() +
+           ": keine normale Datei, sondern ein Verzeichnis\n"},
+      {{"--replay", bad},
+       "zubrinox-terminal: --replay: " + bad + " line 4: term event after its end on line 3\n"},
   };
   for (const auto& [args, message] : cases) {
     e2e::RunResult run;
