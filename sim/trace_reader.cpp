@@ -128,12 +128,18 @@ int ReadItems(std::string_view items, std::vector<TracePart>* parts, std::string
   return 0;
 }
 
-// Reads an event line into *event; returns 0 or -1.
-int ReadEvent(std::string_view line, TraceEvent* event, std::string* error) {
-  std::string_view ms = TakeWord(&line);
-  if (util::ParseDecimal(ms, 0, INT64_MAX, &event->ms) != 0) {
+// Reads an event line into *event; a line without its milliseconds (an edit
+// that removed the pause) takes previousMs. Returns 0 or -1.
+int ReadEvent(std::string_view line, int64_t previousMs, TraceEvent* event, std::string* error) {
+  std::string_view afterMs = line;
+  std::string_view ms = TakeWord(&afterMs);
+  if (ms == "term" || ms == "tool") {
+    event->ms = previousMs;
+  } else if (util::ParseDecimal(ms, 0, INT64_MAX, &event->ms) != 0) {
     *error = "expected milliseconds, got '" + std::string(ms) + "'";
     return -1;
+  } else {
+    line = afterMs;
   }
   std::string_view side = TakeWord(&line);
   if (side == "term") {
@@ -234,7 +240,9 @@ int ReadTrace(std::string_view text, Trace* trace, std::string* error) {
       TraceEvent event;
       event.line = lineNumber;
       TraceConnection& connection = trace->connections.back();
-      if (ReadEvent(line, &event, &problem) == 0 && CheckOrder(connection, event, &problem) == 0) {
+      int64_t previousMs = connection.events.empty() ? 0 : connection.events.back().ms;
+      if (ReadEvent(line, previousMs, &event, &problem) == 0 &&
+          CheckOrder(connection, event, &problem) == 0) {
         connection.events.push_back(std::move(event));
       }
     }
