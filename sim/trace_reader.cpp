@@ -8,7 +8,9 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
+// What separates the words of a line; a CR that does not end the line
+// counts as a blank too.
+constexpr std::string_view kBlanks = " \t\r";
 
 std::string_view TrimLeft(std::string_view text) {
   size_t first = text.find_first_not_of(kBlanks);
@@ -216,7 +218,9 @@ int ReadTrace(std::string_view text, Trace* trace, std::string* error) {
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     ++lineNumber;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+    // Blank lines and notes, also indented ones.
+    std::string_view words = TrimLeft(line);
+    if (words.empty() || words.front() == '#') continue;
     std::string problem;
     std::string_view rest = line;
     std::string_view key = TakeWord(&rest);

@@ -57,7 +57,8 @@ struct Trace {
 
 // Reads the trace text into *trace. Returns 0, or -1 with *error holding
 // "line N: <reason>" (*trace then half filled). A CR before an LF is
-// ignored; lines starting with '#' and empty lines are skipped.
+// ignored; lines whose first word starts with '#' and lines of nothing but
+// blanks, tabs and CRs are skipped.
 int ReadTrace(std::string_view text, Trace* trace, std::string* error);
 
 // Reads the trace in the file at path; as ReadTrace, with *error naming the

@@ -79,6 +79,9 @@ TEST(TraceReaderTest, TakesHandEdits) {
        "# a note\r\nzubrinox-trace 1\r\n\r\nrun DNL @ a b\r\nexpect-status 0\r\n# edited\r\n"
        "connection 1\r\n0 term \"200 ok\\r\\n\"\r\n",
        {"run=DNL @ a b", "expect-status=0", "connection 1 ", "0 term \"200 ok\\r\\n\" @8"}},
+      {"indented notes, lines of blanks, a stray CR as a blank",
+       "zubrinox-trace 1\n  # a note\n \t \r\r\nconnection 1 from a:1\r\r\n0\rterm\r\"\r\"\r\n",
+       {"connection 1 a:1", "0 term \"\\r\" @5"}},
       {"a reply changed, pauses changed and out of order, blanks and tabs",
        head + "900  term\t\"500 nein\\r\\n\"  \n10 tool \"X\"\n",
        {"connection 1 ", "900 term \"500 nein\\r\\n\" @3", "10 tool \"X\" @4"}},
