@@ -59,8 +59,8 @@ std::pair<std::string_view, std::string_view> SplitTag(std::string_view argument
   return {argument.substr(0, tag + 3), argument.substr(tag + 3)};
 }
 
-// One event of the tool's side as the replay compares it: recorded bytes,
-// the masked login or left-out data, with the trace line it came from.
+// One part of the tool's recorded pieces as the replay compares it: bytes,
+// the masked login or left-out data, with the trace line it stands on.
 struct Expected {
   TracePart part;
   int line = 0;
@@ -272,7 +272,8 @@ class ConnectionReplay {
 
   // Compares the tool's bytes with a stretch of recorded parts.
   bool MatchBytes(const std::vector<Expected>& expected) {
-    // Join adjacent recorded bytes, keeping where each event's begin.
+    // Adjacent recorded bytes are compared as one text, each event's start
+    // kept for the trace line a difference names.
     for (size_t i = 0; i < expected.size();) {
       const Expected& item = expected[i];
       if (item.part.kind == TracePart::Kind::kLogin) {
