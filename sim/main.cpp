@@ -6,7 +6,9 @@
 
 #include "sim/net.h"
 #include "sim/options.h"
+#include "sim/relay.h"
 #include "sim/session.h"
+#include "sim/trace_writer.h"
 #include "util/file.h"
 #include "util/std_streams.h"
 #include "util/version.h"
@@ -42,7 +44,8 @@ int main(int argc, char** argv) {
     std::printf("zubrinox-terminal %s\n", util::Version());
     return 0;
   }
-  if (!IsWritableDirectory(options.dir)) {
+  const bool relaying = !options.relayAddress.empty();
+  if (!relaying && !IsWritableDirectory(options.dir)) {
     std::fprintf(stderr, "zubrinox-terminal: --dir: '%s' is not a writable directory\n",
                  options.dir.c_str());
     return 2;
@@ -60,9 +63,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zubrinox-terminal: --log: cannot create '%s'\n", options.logPath.c_str());
     return 2;
   }
+  sim::TraceFile trace;
+  if (relaying && trace.Create(options.recordPath, &error) != 0) {
+    std::fprintf(stderr, "zubrinox-terminal: --record: cannot create '%s': %s\n",
+                 options.recordPath.c_str(), error.c_str());
+    return 2;
+  }
   std::printf("listening %s:%u\n", options.listenAddress.c_str(),
               static_cast<unsigned>(listener.Port()));
   std::fflush(stdout);
+
+  if (relaying) {
+    if (sim::RunRelay(listener, options, log, trace, &error) == 0) return 0;
+    std::fprintf(stderr, "zubrinox-terminal: %s\n", error.c_str());
+    return 1;
+  }
 
   for (;;) {
     sim::Connection connection;

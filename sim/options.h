@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/trace_writer.h"
+
 namespace sim {
 
 // What the simulator does at a scripted step instead of its real reply.
@@ -82,6 +84,14 @@ struct SimOptions {
   int uploadBlanksAfter = 0;
   // Refuse a download whose fingerprint does not match at its END command.
   bool strict = false;
+
+  // Relay and record (sim/relay.h): the terminal to relay to (empty: the
+  // simulator plays the terminal itself), the trace file and what it keeps.
+  std::string relayAddress;
+  uint16_t relayPort = 5010;
+  std::string recordPath;
+  TracePolicy tracePolicy;
+
   bool help = false;
   bool version = false;
 };

@@ -86,6 +86,39 @@ TEST(SimOptionsTest, ReadsUploadRatesAndAnnouncedLengths) {
   EXPECT_EQ(options.uploadAnnounce, 1000000000000000);
 }
 
+TEST(SimOptionsTest, ReadsRelayOptions) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--relay", "127.0.0.2", "--record", "t.trace"}, &options));
+  EXPECT_EQ(options.relayAddress, "127.0.0.2");
+  EXPECT_EQ(options.relayPort, 5010);
+  EXPECT_EQ(options.recordPath, "t.trace");
+  EXPECT_FALSE(options.tracePolicy.recordLogin);
+  EXPECT_EQ(options.tracePolicy.data, TracePolicy::Data::kWhole);
+  EXPECT_TRUE(options.dir.empty());
+
+  struct Case {
+    const char* data;
+    TracePolicy::Data mode;
+    int64_t head;
+  };
+  const Case cases[] = {{"none", TracePolicy::Data::kNone, 0},
+                        {"head:0", TracePolicy::Data::kHead, 0},
+                        {"head:4096", TracePolicy::Data::kHead, 4096},
+                        {"whole", TracePolicy::Data::kWhole, 0}};
+  for (const Case& c : cases) {
+    SimOptions relay;
+    std::string data = std::string("--record-data=") + c.data;
+    ASSERT_NO_FATAL_FAILURE(ParseValid({"--relay=10.1.2.3:6000", "--record", "t", "--record-login",
+                                        data.c_str(), "--once", "--listen", "127.0.0.9"},
+                                       &relay));
+    EXPECT_EQ(relay.relayAddress, "10.1.2.3");
+    EXPECT_EQ(relay.relayPort, 6000);
+    EXPECT_TRUE(relay.tracePolicy.recordLogin);
+    EXPECT_EQ(relay.tracePolicy.data, c.mode) << c.data;
+    EXPECT_EQ(relay.tracePolicy.headBytes, c.head) << c.data;
+  }
+}
+
 TEST(SimOptionsTest, TakesTheNextWordAsTheValueWhateverItIs) {
   SimOptions options;
   ASSERT_NO_FATAL_FAILURE(ParseValid({"--log", "--once", "--dir", "--"}, &options));
@@ -162,6 +195,36 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '1'"},
       {{"--dir", "d", "--upload-length-blanks", "0:1001"},
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '0:1001'"},
+      // The relay: a dotted address, a trace, and none of the options that
+      // shape the simulator's own replies.
+      {{"--relay", "host", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got 'host'"},
+      {{"--relay", "127.0.0.2:0", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got "
+       "'127.0.0.2:0'"},
+      {{"--relay", "127.0.0.2:", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got "
+       "'127.0.0.2:'"},
+      {{"--relay", "127.0.0.2"}, "--relay needs --record FILE (see --help)"},
+      {{"--relay", "127.0.0.2", "--record", ""}, "--record: empty file name"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--dir", "d"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--reset-at", "3"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--trailer-suffix", "\\r\\n"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--dir", "d", "--record", "t"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--dir", "d", "--record-login"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--dir", "d", "--record-data", "none"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "head"},
+       "--record-data: expected whole, none or head:N, got 'head'"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "head:-1"},
+       "--record-data: expected whole, none or head:N, got 'head:-1'"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "all"},
+       "--record-data: expected whole, none or head:N, got 'all'"},
   };
   for (const Case& c : cases) {
     SimOptions options;
@@ -207,6 +270,10 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
                            "--trailer-suffix TEXT",
                            "--upload-length-blanks L:T",
                            "--strict",
+                           "--relay ADDR[:PORT]",
+                           "--record FILE",
+                           "--record-login",
+                           "--record-data whole|none|head:N",
                            "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
