@@ -1,5 +1,8 @@
 #include "sim/trace_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +116,14 @@ std::string TraceEndLine(int64_t ms, TraceSide side, TraceEnd end) {
          "\n";
 }
 
+TraceFile::~TraceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 int TraceFile::Create(const std::string& path, std::string* why) {
-  if (file_.Create(path) != 0) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
     *why = std::strerror(errno);
     return -1;
   }
@@ -122,7 +131,16 @@ int TraceFile::Create(const std::string& path, std::string* why) {
 }
 
 int TraceFile::Append(std::string_view text, std::string* why) {
-  return file_.Write(text.data(), text.size(), why);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? std::strerror(errno) : "nothing written";
+      return -1;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 }  // namespace sim

@@ -18,8 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "util/file.h"
-
 namespace sim {
 
 // What a trace keeps of the login text and of the payload.
@@ -85,9 +83,16 @@ enum class TraceEnd {
 std::string TraceEndLine(int64_t ms, TraceSide side, TraceEnd end);
 
 // The trace file. Each line goes to the file in a write of its own as soon
-// as it is given, so that a relay that dies leaves every line so far.
+// as it is given, so that a relay that dies leaves every line so far. A
+// trace holds a site's data (and the login, when recorded): a new file is
+// readable by its owner only (mode 0600); an existing one keeps its mode.
 class TraceFile {
  public:
+  TraceFile() = default;
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
   // Creates (or truncates) the file at path. Returns 0, or -1 with *why
   // holding the system's reason.
   int Create(const std::string& path, std::string* why);
@@ -97,7 +102,7 @@ class TraceFile {
   int Append(std::string_view text, std::string* why);
 
  private:
-  util::File file_;
+  int fd_ = -1;
 };
 
 }  // namespace sim

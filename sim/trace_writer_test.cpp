@@ -1,9 +1,12 @@
 #include "sim/trace_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
+
+#include "util/testing/test_support.h"
 
 namespace sim {
 namespace {
@@ -21,7 +24,10 @@ TEST(TraceWriterTest, QuotesEveryByteReadably) {
       {"TYP=1 \"Leser.dta\" 18", R"("TYP=1 \"Leser.dta\" 18")"},
       {"a\\b\tc", R"("a\\b\tc")"},
       // \0 is one byte, whatever digit follows it.
-      {std::string("\0" "12", 3), R"("\012")"},
+      {std::string("\0"
+                   "12",
+                   3),
+       R"("\012")"},
       {"\x01\x1f\x7f\x80\xfe\xff", R"("\x01\x1F\x7F\x80\xFE\xFF")"},
       {" ~", R"(" ~")"},
       {"{login}{data 3}#", R"("{login}{data 3}#")"},
@@ -59,10 +65,14 @@ TEST(TraceWriterTest, WritesPieceLinesWithTheirItems) {
       // Items of a kind in a row are one item.
       {57,
        TraceSide::kTool,
-       {{Kind::kBytes, "ab", 0}, {Kind::kBytes, "c", 0}, {Kind::kData, "", 5},
+       {{Kind::kBytes, "ab", 0},
+        {Kind::kBytes, "c", 0},
+        {Kind::kData, "", 5},
         {Kind::kData, "", 7}},
        "57 tool \"abc\" {data 12}\n"},
-      {120001, TraceSide::kTerm, {{Kind::kData, "", 600}, {Kind::kBytes, "250 END", 0}},
+      {120001,
+       TraceSide::kTerm,
+       {{Kind::kData, "", 600}, {Kind::kBytes, "250 END", 0}},
        "120001 term {data 600} \"250 END\"\n"},
       {3, TraceSide::kTool, {{Kind::kLogin, "x", 0}}, "3 tool {login}\n"},
       {4, TraceSide::kTool, {}, "4 tool \"\"\n"},
@@ -91,6 +101,30 @@ TEST(TraceWriterTest, WritesHeaderConnectionAndEndLines) {
   EXPECT_EQ(TraceConnectionLine(1, "127.0.0.1:40312"), "connection 1 from 127.0.0.1:40312\n");
   EXPECT_EQ(TraceEndLine(58, TraceSide::kTool, TraceEnd::kEnd), "58 tool end\n");
   EXPECT_EQ(TraceEndLine(7, TraceSide::kTerm, TraceEnd::kReset), "7 term reset\n");
+}
+
+TEST(TraceWriterTest, FileHoldsEachLineAsSoonAsItIsAppendedAndOnlyForItsOwner) {
+  util::ScratchDir dir("trace");
+  const std::string path = dir.Prefix() + "t.trace";
+  std::string why;
+  {
+    TraceFile trace;
+    ASSERT_EQ(trace.Create(path, &why), 0) << why;
+    ASSERT_EQ(trace.Append("zubrinox-trace 1\n", &why), 0) << why;
+    // Written through while the file is still open.
+    EXPECT_EQ(dir.Get("t.trace"), "zubrinox-trace 1\n");
+    ASSERT_EQ(trace.Append("0 term end\n", &why), 0) << why;
+    EXPECT_EQ(dir.Get("t.trace"), "zubrinox-trace 1\n0 term end\n");
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A second trace over it starts empty.
+  TraceFile again;
+  ASSERT_EQ(again.Create(path, &why), 0) << why;
+  EXPECT_EQ(dir.Get("t.trace"), "");
+  EXPECT_EQ(again.Create(dir.Prefix() + "missing/t.trace", &why), -1);
+  EXPECT_EQ(why, "No such file or directory");
 }
 
 }  // namespace
