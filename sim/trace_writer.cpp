@@ -7,60 +7,61 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace sim {
 namespace {
 
 const char* SideName(TraceSide side) { return side == TraceSide::kTerm ? "term" : "tool"; }
 
-// Appends one byte in its quoted form.
-void AppendQuoted(unsigned char byte, std::string* out) {
-  switch (byte) {
-    case '\\':
-      *out += "\\\\";
-      return;
-    case '"':
-      *out += "\\\"";
-      return;
-    case '\r':
-      *out += "\\r";
-      return;
-    case '\n':
-      *out += "\\n";
-      return;
-    case '\t':
-      *out += "\\t";
-      return;
-    case '\0':
-      *out += "\\0";
-      return;
-    default:
-      break;
+// The quoted form of every byte value: one to four characters.
+struct QuotedBytes {
+  struct Form {
+    char text[4];
+    size_t size;
+  };
+  QuotedBytes() {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int byte = 0; byte < 256; ++byte) {
+      if (byte >= 0x20 && byte <= 0x7e) {
+        forms[byte] = {{static_cast<char>(byte)}, 1};
+      } else {
+        forms[byte] = {{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]}, 4};
+      }
+    }
+    for (auto [byte, letter] : {std::pair{'\\', '\\'}, std::pair{'"', '"'}, std::pair{'\r', 'r'},
+                                std::pair{'\n', 'n'}, std::pair{'\t', 't'}, std::pair{'\0', '0'}}) {
+      forms[static_cast<unsigned char>(byte)] = {{'\\', letter}, 2};
+    }
   }
-  if (byte >= 0x20 && byte <= 0x7e) {
-    out->push_back(static_cast<char>(byte));
-    return;
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  *out += "\\x";
-  out->push_back(kHex[byte >> 4]);
-  out->push_back(kHex[byte & 0xF]);
-}
+  Form forms[256];
+};
 
 }  // namespace
 
 std::string QuoteTraceBytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 4 + 2);
+  static const QuotedBytes kQuoted;
+  // Room for the longest form of every byte and each string's quotes and
+  // blank; each form is copied whole (four characters), then the end moves
+  // on by its size.
+  const size_t strings =
+      bytes.empty() ? 1 : (bytes.size() + kTraceStringBytes - 1) / kTraceStringBytes;
+  std::string out(bytes.size() * 4 + strings * 3, '\0');
+  char* end = out.data();
   size_t at = 0;
   do {
     std::string_view part = bytes.substr(at, kTraceStringBytes);
-    if (at > 0) out.push_back(' ');
-    out.push_back('"');
-    for (char c : part) AppendQuoted(static_cast<unsigned char>(c), &out);
-    out.push_back('"');
+    if (at > 0) *end++ = ' ';
+    *end++ = '"';
+    for (char c : part) {
+      const QuotedBytes::Form& form = kQuoted.forms[static_cast<unsigned char>(c)];
+      std::memcpy(end, form.text, sizeof form.text);
+      end += form.size;
+    }
+    *end++ = '"';
     at += part.size();
   } while (at < bytes.size());
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
@@ -87,13 +88,17 @@ std::string TracePieceLine(int64_t ms, TraceSide side, const std::vector<TraceIt
   size_t i = 0;
   while (i < items.size()) {
     // Items of one kind in a row make one item.
-    size_t j = i;
-    std::string bytes;
-    int64_t count = 0;
-    for (; j < items.size() && items[j].kind == items[i].kind; ++j) {
-      bytes += items[j].bytes;
-      count += items[j].count;
+    size_t j = i + 1;
+    while (j < items.size() && items[j].kind == items[i].kind) ++j;
+    // One item (the usual case) is quoted as it is, several joined first.
+    std::string joined;
+    int64_t count = items[i].count;
+    for (size_t k = i + 1; k < j; ++k) {
+      if (joined.empty()) joined = items[i].bytes;
+      joined += items[k].bytes;
+      count += items[k].count;
     }
+    std::string_view bytes = j == i + 1 ? std::string_view(items[i].bytes) : joined;
     switch (items[i].kind) {
       case TraceItem::Kind::kBytes:
         line.append(" ").append(QuoteTraceBytes(bytes));
@@ -108,7 +113,8 @@ std::string TracePieceLine(int64_t ms, TraceSide side, const std::vector<TraceIt
     i = j;
   }
   if (items.empty()) line += " \"\"";
-  return line + "\n";
+  line.push_back('\n');
+  return line;
 }
 
 std::string TraceEndLine(int64_t ms, TraceSide side, TraceEnd end) {
