@@ -534,7 +534,8 @@ std::string UsageText() {
       "       zubrinox-terminal --relay ADDR[:PORT] --record FILE [--record-login]\n"
       "         [--record-data=whole|none|head:N] [--listen ADDR] [--port N] [--log FILE] "
       "[--once]\n"
-      "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
+      "Plays a terminal's side of the transfer dialogue (with --relay: passes a real\n"
+      "terminal's on and records both sides in a trace). Steps count the replies of one\n"
       "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
   for (const OptionEntry& entry : kOptions) {
     std::string left = "  --" + std::string(entry.name);
