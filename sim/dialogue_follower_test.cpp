@@ -87,11 +87,16 @@ const std::vector<Message> kDownload = {
     {kTool, kData},
     {kTool, "DOWNLOADFILE END 1A2B\r\n"},
     {kTerm, "250 Datei Leser.dta gespeichert\r\n"},
-    // A second file, refused: no data follow its BEGIN.
+    // A second file, its data counted anew.
+    {kTool, "DOWNLOADFILE BEGIN TYP=1 \"D.dta\" 7 /C:00FF\r\n"},
+    {kTerm, "200 send 7 bytes\r\n"},
+    {kTool, "1234567DOWNLOADFILE END 0000\r\n"},
+    {kTerm, "250 Datei D.dta gespeichert\r\n"},
+    // A third file, refused: no data follow its BEGIN.
     {kTool, "DOWNLOADFILE BEGIN TYP=1 \"B.dta\" 5 /C:00FF\r\n"},
     {kTerm, "451 scripted\r\n"},
     {kTool, "PASS again\r\n"},
-    // A third whose size is no number: its bytes are kept.
+    // A fourth whose size is no number: its bytes are kept.
     {kTool, "DOWNLOADFILE BEGIN TYP=1 \"C.dta\" x /C:00FF\r\n"},
     {kTerm, "200 send\r\n"},
     {kTool, "abc"},
@@ -101,6 +106,8 @@ const std::string kDownloadTool =
     "DOWNLOADFILE BEGIN TYP=1 \"Leser.dta\" 26 /C:00FF\r\n" +
     kData +
     "DOWNLOADFILE END 1A2B\r\n"
+    "DOWNLOADFILE BEGIN TYP=1 \"D.dta\" 7 /C:00FF\r\n"
+    "1234567DOWNLOADFILE END 0000\r\n"
     "DOWNLOADFILE BEGIN TYP=1 \"B.dta\" 5 /C:00FF\r\nPASS again\r\n"
     "DOWNLOADFILE BEGIN TYP=1 \"C.dta\" x /C:00FF\r\nabc";
 
@@ -126,8 +133,9 @@ TEST(DialogueFollowerTest, MasksLoginAndPayloadAtEverySplitPoint) {
   };
   const std::string downloadTerm =
       "200 T4 ready\r\n331 user accepted\r\n230 logged in\r\n200 send 26 bytes\r\n"
-      "250 Datei Leser.dta gespeichert\r\n451 scripted\r\n200 send\r\n";
-  auto masked = [&](std::string tool, const std::string& data) {
+      "250 Datei Leser.dta gespeichert\r\n200 send 7 bytes\r\n250 Datei D.dta gespeichert\r\n"
+      "451 scripted\r\n200 send\r\n";
+  auto masked = [&](std::string tool, const std::string& data, const std::string& second) {
     auto replace = [&](const std::string& from, const std::string& to) {
       tool.replace(tool.find(from), from.size(), to);
     };
@@ -135,13 +143,14 @@ TEST(DialogueFollowerTest, MasksLoginAndPayloadAtEverySplitPoint) {
     replace("PASS pw", "PASS **");
     replace("PASS again", "PASS *****");
     replace(kData, data);
+    replace("1234567", second);
     return tool;
   };
   const Case cases[] = {
       {"download, defaults",
        Policy(false, Data::kWhole),
        &kDownload,
-       {masked(kDownloadTool, kData), downloadTerm}},
+       {masked(kDownloadTool, kData, "1234567"), downloadTerm}},
       {"download, everything recorded",
        Policy(true, Data::kWhole),
        &kDownload,
@@ -149,15 +158,15 @@ TEST(DialogueFollowerTest, MasksLoginAndPayloadAtEverySplitPoint) {
       {"download, no data",
        Policy(false, Data::kNone),
        &kDownload,
-       {masked(kDownloadTool, n26), downloadTerm}},
+       {masked(kDownloadTool, n26, "#######"), downloadTerm}},
       {"download, the first 4 bytes",
        Policy(false, Data::kHead, 4),
        &kDownload,
-       {masked(kDownloadTool, kData.substr(0, 4) + std::string(22, '#')), downloadTerm}},
+       {masked(kDownloadTool, kData.substr(0, 4) + std::string(22, '#'), "1234###"), downloadTerm}},
       {"download, a head beyond the data",
        Policy(false, Data::kHead, 1000),
        &kDownload,
-       {masked(kDownloadTool, kData), downloadTerm}},
+       {masked(kDownloadTool, kData, "1234567"), downloadTerm}},
       {"upload, no data",
        Policy(false, Data::kNone),
        &kUpload,

@@ -484,6 +484,8 @@ TEST(RelayTest, KeepsLoginAndPayloadAsAsked) {
        "recorded",
        "head:10000",
        {true, 10000}},
+      // The head counts for each file anew.
+      {{"--record-data=head:100"}, "DNLA", "masked", "head:100", {false, 100}},
       {{"--record-data=none", "--record-login"}, "UPL", "recorded", "none", {true, 0}},
       {{"--record-data=head:1"}, "UPL", "masked", "head:1", {false, 1}},
   };
@@ -502,6 +504,15 @@ TEST(RelayTest, KeepsLoginAndPayloadAsAsked) {
       relay.box().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), download);
       run = scene.RunTool({"DNL", relay.address(), kServerDir + "Leser.dta", "Leser.dta"});
       term = kGreeting + kLoggedIn + DownloadReplies("Leser.dta", download.size());
+    } else if (c.type == "DNLA") {
+      files = {{"A.dta", download}, {"B.dta", upload}};
+      relay.box().WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), "A.dta\nB.dta\n");
+      for (const auto& [name, data] : files) {
+        relay.box().WriteFile(scene.WorkPath(kServerDir + name), data);
+      }
+      run = scene.RunTool({"DNLA", relay.address(), kServerDir, "xxx"});
+      term = kGreeting + kLoggedIn + DownloadReplies("A.dta", download.size()) +
+             DownloadReplies("B.dta", upload.size());
     } else {
       relay.box().WriteFile(scene.TerminalPath("U.dta"), upload);
       run = scene.RunTool({"UPL", relay.address(), "U.dta", "Upload\\U.dta", "1"});
