@@ -442,24 +442,27 @@ TEST(RelayTest, TransfersGoThroughAsDirectlyAndAreRecorded) {
     EXPECT_EQ(user->line.substr(user->line.find(' ')), " tool \"USER \" {login} \"\\r\\n\"");
     EXPECT_EQ(Ends(events), (Lines{"tool end", "term end"}));
     if (!c.pieces.empty()) {
-      // The pieces came one after the other, each on its own line.
-      Lines pieces = Pieces(events, "term");
-      auto first = std::find(pieces.begin(), pieces.end(), c.pieces[0]);
-      ASSERT_NE(first, pieces.end());
-      EXPECT_EQ(Lines(first, first + static_cast<ptrdiff_t>(
-                                         std::min<size_t>(c.pieces.size(), pieces.end() - first))),
-                c.pieces);
-      std::vector<int64_t> times;
+      // The pieces came one after the other, each on its own line and
+      // pauseMs after the one before. What the terminal sends next at once
+      // may come with the last piece when the relay reads late.
+      std::vector<const Event*> termLines;
       for (const Event& event : events) {
-        if (event.side != "term" || event.what != "bytes") continue;
-        std::string bytes;
-        for (const Item& item : event.items) bytes += item.bytes;
-        if (std::find(c.pieces.begin(), c.pieces.end(), bytes) != c.pieces.end()) {
-          times.push_back(event.ms);
-        }
+        if (event.side == "term" && event.what == "bytes") termLines.push_back(&event);
       }
-      for (size_t i = 1; i < times.size(); ++i) {
-        EXPECT_GE(times[i] - times[i - 1], c.pauseMs - 10) << "piece " << i;
+      Lines pieces = Pieces(events, "term");
+      size_t first = std::find(pieces.begin(), pieces.end(), c.pieces[0]) - pieces.begin();
+      ASSERT_LE(first + c.pieces.size(), pieces.size()) << ::testing::PrintToString(pieces);
+      for (size_t k = 0; k < c.pieces.size(); ++k) {
+        const std::string& piece = pieces[first + k];
+        if (k + 1 < c.pieces.size()) {
+          EXPECT_EQ(piece, c.pieces[k]);
+        } else {
+          EXPECT_TRUE(piece.starts_with(c.pieces[k])) << piece;
+        }
+        if (k > 0) {
+          EXPECT_GE(termLines[first + k]->ms - termLines[first + k - 1]->ms, c.pauseMs - 10)
+              << "piece " << k;
+        }
       }
     }
   }
