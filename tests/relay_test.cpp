@@ -758,11 +758,11 @@ TEST(RelayTest, PassesPiecesEndsAndResetsOnAsTheyCame) {
     term.Send("200 hi\r\n");
     EXPECT_EQ(tool.Read(8, &status), "200 hi\r\n");
     tool.Send("US");
-    Sleep(60);
+    Sleep(200);
     tool.Send("ER bob\r\n");
     EXPECT_EQ(term.Read(10, &status), "USER bob\r\n");
     term.Send("33");
-    Sleep(60);
+    Sleep(200);
     term.Send("1 ok\r\n");
     EXPECT_EQ(tool.Read(8, &status), "331 ok\r\n");
     tool.Reset();
@@ -826,8 +826,8 @@ TEST(RelayTest, PassesPiecesEndsAndResetsOnAsTheyCame) {
   ASSERT_EQ(read.connections.size(), 3u);
   const std::vector<Event>& first = read.connections[0].second;
   ASSERT_EQ(first.size(), 6u);
-  EXPECT_GE(first[2].ms - first[1].ms, 50);
-  EXPECT_GE(first[4].ms - first[3].ms, 50);
+  EXPECT_GE(first[2].ms - first[1].ms, 190);
+  EXPECT_GE(first[4].ms - first[3].ms, 190);
 }
 
 // A terminal that cannot be reached: the tool meets a reset, the trace says
