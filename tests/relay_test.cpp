@@ -727,7 +727,7 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 // A bare client and a bare terminal around the relay: pieces keep their
 // cut, an end is passed on as an end (the other direction goes on), a reset
 // from either side as a reset; the relay takes connection after connection
-// until it is stopped.
+// until it is stopped, which closes the connection it serves.
 TEST(RelayTest, PassesPiecesEndsAndResetsOnAsTheyCame) {
   Sandbox box;
   const std::string termAddress = e2e::AddressForTest(0);
@@ -792,7 +792,18 @@ TEST(RelayTest, PassesPiecesEndsAndResetsOnAsTheyCame) {
     EXPECT_EQ(tool.Read(100, &status), "late\r\n");
     EXPECT_EQ(status, "end");
   }
-  EXPECT_EQ(relay.Stop(), 0);
+  {
+    // Stopped in the middle of a connection: both sides are closed.
+    Socket tool(Connected(relayAddress, relay.port()));
+    Socket term(Accepted(listener.get()));
+    tool.Send("z");
+    EXPECT_EQ(term.Read(1, &status), "z");
+    EXPECT_EQ(relay.Stop(), 0);
+    EXPECT_EQ(term.Read(1, &status), "");
+    EXPECT_EQ(status, "end");
+    EXPECT_EQ(tool.Read(1, &status), "");
+    EXPECT_EQ(status, "end");
+  }
 
   std::string text = util::FileBytes(trace);
   std::string masked = std::regex_replace(text, std::regex("\n[0-9]+ "), "\n<ms> ");
@@ -820,10 +831,13 @@ TEST(RelayTest, PassesPiecesEndsAndResetsOnAsTheyCame) {
                 "<ms> tool \"bye\"\n"
                 "<ms> tool end\n"
                 "<ms> term \"late\\r\\n\"\n"
-                "<ms> term end\n");
+                "<ms> term end\n"
+                "connection 4 from <peer>\n"
+                "<ms> tool \"z\"\n"
+                "# relay stopped\n");
   // The pauses between the pieces are in the times.
   Trace read = ReadTrace(trace);
-  ASSERT_EQ(read.connections.size(), 3u);
+  ASSERT_EQ(read.connections.size(), 4u);
   const std::vector<Event>& first = read.connections[0].second;
   ASSERT_EQ(first.size(), 6u);
   EXPECT_GE(first[2].ms - first[1].ms, 190);
