@@ -363,7 +363,8 @@ int ApplyRecordData(std::string_view arg, SimOptions* o, std::string* error) {
   return 0;
 }
 
-// True when an option that shapes the simulator's own replies was given.
+// True when an option that shapes the simulator's own replies was given
+// (a new fault option belongs here too).
 bool ShapesReplies(const SimOptions& o) {
   const SimOptions plain;
   return !o.faults.empty() || !o.dripMs.empty() || !o.pieces.empty() || !o.noLineEnd.empty() ||
