@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zubrinox-terminal: --log: cannot create '%s'\n", options.logPath.c_str());
     return 2;
   }
-  sim::TraceFile trace;
-  if (relaying && trace.Create(options.recordPath, &error) != 0) {
+  sim::TraceFile record;
+  if (relaying && record.Create(options.recordPath, &error) != 0) {
     std::fprintf(stderr, "zubrinox-terminal: --record: cannot create '%s': %s\n",
                  options.recordPath.c_str(), error.c_str());
     return 2;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (relaying) {
-    if (sim::RunRelay(listener, options, log, trace, &error) == 0) return 0;
+    if (sim::RunRelay(listener, options, log, record, &error) == 0) return 0;
     std::fprintf(stderr, "zubrinox-terminal: %s\n", error.c_str());
     return 1;
   }
