@@ -204,6 +204,14 @@ int Listener::Open(const std::string& address, uint16_t port, std::string* error
 }
 
 int Listener::Accept(Connection* connection, std::string* peer, std::string* error, int waitMs) {
+  SocketFd socket;
+  int rc = AcceptSocket(&socket, peer, error, waitMs);
+  if (rc != 0) return rc;
+  *connection = Connection(std::move(socket));
+  return 0;
+}
+
+int Listener::AcceptSocket(SocketFd* socket, std::string* peer, std::string* error, int waitMs) {
   error->clear();
   int waited = 0;
   for (;;) {
@@ -219,7 +227,7 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
       char text[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
       *peer = std::string(text) + ":" + std::to_string(ntohs(remote.sin_port));
-      *connection = Connection(SocketFd(fd));
+      *socket = SocketFd(fd);
       return 0;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -237,6 +245,56 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
       return -1;
     }
     if (ready == 0) waited += slice;
+  }
+}
+
+int ConnectTo(const std::string& address, uint16_t port, int timeoutMs, SocketFd* socket,
+              std::string* error) {
+  error->clear();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) {
+    *error = "'" + address + "' is not a dotted IPv4 address";
+    return -1;
+  }
+  SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.IsOpen()) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (errno != EINPROGRESS) {
+      *error = std::strerror(errno);
+      return -1;
+    }
+    int ready = WaitFor(fd.get(), POLLOUT, timeoutMs);
+    if (ready <= 0) {
+      if (ready == 0) *error = std::strerror(ETIMEDOUT);
+      if (ready < 0 && !stopRequested) *error = std::string("poll: ") + std::strerror(errno);
+      return -1;
+    }
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length);
+    if (failure != 0) {
+      *error = std::strerror(failure);
+      return -1;
+    }
+  }
+  *socket = std::move(fd);
+  return 0;
+}
+
+int WaitForAny(pollfd* entries, size_t count, int timeoutMs) {
+  for (;;) {
+    if (stopRequested) return -1;
+    timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    int rc = ::ppoll(entries, count, &limit, &waitMask);
+    if (rc >= 0) return rc;
+    if (errno != EINTR) return -1;
   }
 }
 

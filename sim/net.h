@@ -4,6 +4,8 @@
 #ifndef ZUBRINOX_SIM_NET_H_
 #define ZUBRINOX_SIM_NET_H_
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,11 @@ void InstallStopHandlers();
 
 // True once SIGTERM or SIGINT has arrived.
 bool StopRequested();
+
+// Waits until one of the entries is ready as poll(2) reports it, for at
+// most timeoutMs. Returns the number of entries ready, 0 on time-out, or -1
+// on a stop request or an error.
+int WaitForAny(pollfd* entries, size_t count, int timeoutMs);
 
 // Owns a socket descriptor; closes it on destruction. Move-only.
 class SocketFd {
@@ -120,10 +127,19 @@ class Listener {
   // accepting failed (*error then holds the reason, empty for a stop).
   int Accept(Connection* connection, std::string* peer, std::string* error, int waitMs = -1);
 
+  // As Accept, but hands over the bare socket (non-blocking, TCP_NODELAY).
+  int AcceptSocket(SocketFd* socket, std::string* peer, std::string* error, int waitMs = -1);
+
  private:
   SocketFd socket_;
   uint16_t port_ = 0;
 };
+
+// Connects to the dotted IPv4 address and port, waiting at most timeoutMs.
+// Returns 0 with *socket connected (non-blocking, TCP_NODELAY), or -1 with
+// *error holding the reason (empty for a stop request).
+int ConnectTo(const std::string& address, uint16_t port, int timeoutMs, SocketFd* socket,
+              std::string* error);
 
 }  // namespace sim
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/trace_writer.h"
+
 namespace sim {
 
 // What the simulator does at a scripted step instead of its real reply.
@@ -92,6 +94,14 @@ struct SimOptions {
   std::string replayPath;
   bool replayFast = false;
   int replayWaitS = 60;
+
+  // Relay and record (sim/relay.h): the terminal to relay to (empty: the
+  // simulator plays the terminal itself), the trace file and what it keeps.
+  std::string relayAddress;
+  uint16_t relayPort = 5010;
+  std::string recordPath;
+  TracePolicy tracePolicy;
+
   bool help = false;
   bool version = false;
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sim/trace_writer.h"
 
 namespace sim {
 namespace {
@@ -179,6 +182,55 @@ TEST(TraceReaderTest, EscapedBytesReadBack) {
   std::string error;
   ASSERT_EQ(DecodeQuoted("\"" + escaped + "\"", &bytes, &error), 0) << error;
   EXPECT_EQ(bytes, all);
+}
+
+// What the relay's writer writes reads back as it was written: every byte
+// value, a piece long enough to take several strings, the masked login, left
+// out data, an empty piece, ends and resets.
+TEST(TraceReaderTest, ReadsBackWhatTheWriterWrites) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+  const std::string longPiece = std::string(3 * kTraceStringBytes + 7, 'a') + all;
+  TracePolicy policy;
+  policy.data = TracePolicy::Data::kHead;
+  policy.headBytes = 4;
+  using Kind = TraceItem::Kind;
+  const std::string text =
+      TraceHeader(1797011405, "192.0.2.10:5010", policy) +
+      TraceConnectionLine(1, "127.0.0.1:40312") +
+      TracePieceLine(0, TraceSide::kTerm, {{Kind::kBytes, all, 0}}) +
+      TracePieceLine(
+          2, TraceSide::kTool,
+          {{Kind::kBytes, "USER ", 0}, {Kind::kLogin, "secret", 0}, {Kind::kBytes, "\r\n", 0}}) +
+      TracePieceLine(3, TraceSide::kTool, {{Kind::kBytes, longPiece, 0}, {Kind::kData, "", 596}}) +
+      TracePieceLine(4, TraceSide::kTerm, {}) + TraceEndLine(5, TraceSide::kTool, TraceEnd::kEnd) +
+      TraceEndLine(6, TraceSide::kTerm, TraceEnd::kReset) +
+      TraceConnectionLine(2, "127.0.0.1:40314") +
+      TraceEndLine(0, TraceSide::kTool, TraceEnd::kReset);
+  Trace trace;
+  std::string error;
+  ASSERT_EQ(ReadTrace(text, &trace, &error), 0) << error;
+  ASSERT_EQ(trace.header.size(), 4u);
+  EXPECT_EQ(trace.header[1], (std::pair<std::string, std::string>{"relay", "192.0.2.10:5010"}));
+  EXPECT_EQ(trace.header[2], (std::pair<std::string, std::string>{"login", "masked"}));
+  EXPECT_EQ(trace.header[3], (std::pair<std::string, std::string>{"data", "head:4"}));
+  ASSERT_EQ(trace.connections.size(), 2u);
+  const std::vector<TraceEvent>& events = trace.connections[0].events;
+  EXPECT_EQ(trace.connections[0].from, "127.0.0.1:40312");
+  ASSERT_EQ(events.size(), 6u);
+  using Part = TracePart;
+  EXPECT_EQ(events[0].parts, (std::vector<Part>{{Part::Kind::kBytes, all, 0}}));
+  EXPECT_EQ(events[1].parts, (std::vector<Part>{{Part::Kind::kBytes, "USER ", 0},
+                                                {Part::Kind::kLogin, "", 0},
+                                                {Part::Kind::kBytes, "\r\n", 0}}));
+  EXPECT_EQ(events[2].parts,
+            (std::vector<Part>{{Part::Kind::kBytes, longPiece, 0}, {Part::Kind::kData, "", 596}}));
+  EXPECT_EQ(events[3].parts, (std::vector<Part>{{Part::Kind::kBytes, "", 0}}));
+  EXPECT_EQ(events[4].kind, TraceEvent::Kind::kEnd);
+  EXPECT_EQ(events[5].kind, TraceEvent::Kind::kReset);
+  EXPECT_EQ(events[5].ms, 6);
+  ASSERT_EQ(trace.connections[1].events.size(), 1u);
+  EXPECT_EQ(trace.connections[1].events[0].side, TraceEvent::Side::kTool);
 }
 
 }  // namespace
