@@ -92,8 +92,9 @@ struct Framing {
 
 // Reads the framing the way the terminal defines it: the header is the text
 // up to the first CR LF (at most kHeaderLimit bytes with it), its length is
-// the decimal number after its first "BEGIN " (blanks before it skipped, the
-// first byte that is no digit ends it), then that many data bytes, then
+// the decimal number after its first "BEGIN " as atoi reads it (white space
+// before it skipped, an optional sign, the first byte that is no digit ends
+// it; a negative number is refused), then that many data bytes, then
 // "250 END", one character and the CRC-16 in upper-case hex; whatever
 // follows is not part of the upload.
 Framing ReadFraming(std::string_view stream) {
@@ -104,10 +105,17 @@ Framing ReadFraming(std::string_view stream) {
   size_t begin = header.find("BEGIN ");
   if (begin == std::string_view::npos) return framing;
   std::string_view field = header.substr(begin + 6);
-  while (!field.empty() && (field[0] == ' ' || field[0] == '\t')) field.remove_prefix(1);
+  while (!field.empty() && std::strchr(" \t\n\v\f\r", field[0]) != nullptr && field[0] != '\0') {
+    field.remove_prefix(1);
+  }
+  bool negative = !field.empty() && field[0] == '-';
+  if (negative || (!field.empty() && field[0] == '+')) field.remove_prefix(1);
   size_t count = 0;
   while (count < field.size() && field[count] >= '0' && field[count] <= '9') ++count;
-  if (count == 0 || count > kMaxLengthDigits) return framing;
+  if (count == 0) return framing;
+  size_t zeros = 0;
+  while (zeros < count && field[zeros] == '0') ++zeros;
+  if (count - zeros > kMaxLengthDigits || (negative && zeros < count)) return framing;
   uint64_t length = 0;
   for (char c : field.substr(0, count)) length = length * 10 + static_cast<uint64_t>(c - '0');
   size_t dataStart = lineEnd + 2;

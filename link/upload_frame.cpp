@@ -14,6 +14,27 @@ constexpr std::string_view kTrailerTag = "250 END";
 // character.
 constexpr size_t kCrcOffset = 8;
 
+// Reads the length at the front of field as atoi reads a number: white space
+// skipped, an optional sign, decimal digits up to the first byte that is not
+// one. Leading zeros do not count towards util::kMaxDecimalDigits. Returns 0
+// with *length set, or -1 for no digit, a negative number or too many digits.
+int ReadLength(std::string_view field, int64_t* length) {
+  size_t first = field.find_first_not_of(" \t\n\v\f\r");
+  field = first == std::string_view::npos ? std::string_view() : field.substr(first);
+  bool negative = field.starts_with('-');
+  if (negative || field.starts_with('+')) field.remove_prefix(1);
+  std::string_view digits = field.substr(0, field.find_first_not_of("0123456789"));
+  if (digits.empty()) return -1;
+  size_t significant = digits.find_first_not_of('0');
+  // All zeros: the length is 0, whatever its sign.
+  if (significant == std::string_view::npos) {
+    *length = 0;
+    return 0;
+  }
+  if (negative) return -1;
+  return util::ParseDecimal(digits.substr(significant), 0, INT64_MAX, length);
+}
+
 }  // namespace
 
 UploadFrame::Event UploadFrame::Feed(std::string_view* input) {
@@ -83,12 +104,8 @@ UploadFrame::Event UploadFrame::EndHeader() {
   state_ = State::kBroken;
   size_t begin = header_.find(kBeginTag);
   if (begin == std::string::npos) return Event{Event::Kind::kBroken, 0, {}};
-  std::string_view field = std::string_view(header_).substr(begin + kBeginTag.size());
-  size_t first = field.find_first_not_of(" \t");
-  field = first == std::string_view::npos ? std::string_view() : field.substr(first);
-  std::string_view digits = field.substr(0, field.find_first_not_of("0123456789"));
   int64_t length = 0;
-  if (util::ParseDecimal(digits, 0, INT64_MAX, &length) != 0) {
+  if (ReadLength(std::string_view(header_).substr(begin + kBeginTag.size()), &length) != 0) {
     return Event{Event::Kind::kBroken, 0, {}};
   }
   announced_ = length;

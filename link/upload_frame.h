@@ -12,10 +12,12 @@ namespace termlink {
 
 // Reads an upload stream: the header, n data bytes, the trailer.
 // - The header is the text up to its first CR LF, which must end within its
-//   first kHeaderLimit bytes. Its first "BEGIN " is followed by the length:
-//   blanks and tabs skipped, then decimal digits up to the first byte that is
-//   not one ("BEGIN 3 Bytes" announces 3). No "BEGIN ", no digit or more than
-//   util::kMaxDecimalDigits digits make the header broken.
+//   first kHeaderLimit bytes. Its first "BEGIN " is followed by the length,
+//   read as atoi reads a number: white space skipped, an optional sign, then
+//   decimal digits up to the first byte that is not one ("BEGIN 3 Bytes"
+//   announces 3, "BEGIN +0035" 35). No "BEGIN ", no digit, a negative number
+//   or more than util::kMaxDecimalDigits digits behind the leading zeros
+//   make the header broken.
 // - The data are the n bytes behind the header's CR LF, whatever they hold.
 // - The trailer is the next kTrailerSize bytes: "250 END", one character
 //   and the data's CRC-16 as four upper-case hex digits. Bytes behind it are

@@ -1,12 +1,15 @@
 // zubrinox-terminal: a terminal simulator for tests, demonstrations and the
 // users' own integration tests. Serves one connection at a time, forever or
-// (--once) for a single connection.
+// (--once) for a single connection; or (--replay) plays a recorded trace.
 #include <cstdio>
 #include <string>
 
 #include "sim/net.h"
 #include "sim/options.h"
+#include "sim/relay.h"
+#include "sim/replay.h"
 #include "sim/session.h"
+#include "sim/trace_writer.h"
 #include "util/file.h"
 #include "util/std_streams.h"
 #include "util/version.h"
@@ -42,7 +45,13 @@ int main(int argc, char** argv) {
     std::printf("zubrinox-terminal %s\n", util::Version());
     return 0;
   }
-  if (!IsWritableDirectory(options.dir)) {
+  sim::Trace trace;
+  if (!options.replayPath.empty() && sim::ReadTraceFile(options.replayPath, &trace, &error) != 0) {
+    std::fprintf(stderr, "zubrinox-terminal: --replay: %s\n", error.c_str());
+    return 2;
+  }
+  const bool relaying = !options.relayAddress.empty();
+  if (!relaying && options.replayPath.empty() && !IsWritableDirectory(options.dir)) {
     std::fprintf(stderr, "zubrinox-terminal: --dir: '%s' is not a writable directory\n",
                  options.dir.c_str());
     return 2;
@@ -60,9 +69,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zubrinox-terminal: --log: cannot create '%s'\n", options.logPath.c_str());
     return 2;
   }
+  sim::TraceFile record;
+  if (relaying && record.Create(options.recordPath, &error) != 0) {
+    std::fprintf(stderr, "zubrinox-terminal: --record: cannot create '%s': %s\n",
+                 options.recordPath.c_str(), error.c_str());
+    return 2;
+  }
   std::printf("listening %s:%u\n", options.listenAddress.c_str(),
               static_cast<unsigned>(listener.Port()));
   std::fflush(stdout);
+
+  if (!options.replayPath.empty()) {
+    return sim::Replay(trace, listener, {options.replayFast, options.replayWaitS}, log);
+  }
+  if (relaying) {
+    if (sim::RunRelay(listener, options, log, record, &error) == 0) return 0;
+    std::fprintf(stderr, "zubrinox-terminal: %s\n", error.c_str());
+    return 1;
+  }
 
   for (;;) {
     sim::Connection connection;

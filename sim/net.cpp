@@ -118,6 +118,7 @@ int64_t Connection::ReadSome(char* buffer, size_t size) {
     ssize_t n = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
+    if (errno == ECONNRESET) peerReset_ = true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (Wait(POLLIN) != 0) return -1;
   }
@@ -144,6 +145,12 @@ int Connection::Pause(int ms) {
   return WaitFor(socket_.get(), 0, ms) == 0 ? 0 : -1;
 }
 
+int Connection::WaitReadable(int ms) {
+  if (!socket_.IsOpen()) return -1;
+  if (inputStart_ < inputEnd_) return 1;
+  return WaitFor(socket_.get(), POLLIN, ms);
+}
+
 void Connection::DrainUntilClosed() {
   std::vector<char> scratch(64 * 1024);
   while (ReadSome(scratch.data(), scratch.size()) > 0) {
@@ -156,6 +163,10 @@ void Connection::Stall() {
 }
 
 void Connection::Close() { socket_.Close(); }
+
+void Connection::ShutdownSend() {
+  if (socket_.IsOpen()) ::shutdown(socket_.get(), SHUT_WR);
+}
 
 void Connection::Reset() {
   if (!socket_.IsOpen()) return;
@@ -192,8 +203,17 @@ int Listener::Open(const std::string& address, uint16_t port, std::string* error
   return 0;
 }
 
-int Listener::Accept(Connection* connection, std::string* peer, std::string* error) {
+int Listener::Accept(Connection* connection, std::string* peer, std::string* error, int waitMs) {
+  SocketFd socket;
+  int rc = AcceptSocket(&socket, peer, error, waitMs);
+  if (rc != 0) return rc;
+  *connection = Connection(std::move(socket));
+  return 0;
+}
+
+int Listener::AcceptSocket(SocketFd* socket, std::string* peer, std::string* error, int waitMs) {
   error->clear();
+  int waited = 0;
   for (;;) {
     sockaddr_in remote{};
     socklen_t length = sizeof remote;
@@ -207,7 +227,7 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
       char text[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &remote.sin_addr, text, sizeof text);
       *peer = std::string(text) + ":" + std::to_string(ntohs(remote.sin_port));
-      *connection = Connection(SocketFd(fd));
+      *socket = SocketFd(fd);
       return 0;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -215,11 +235,66 @@ int Listener::Accept(Connection* connection, std::string* peer, std::string* err
       *error = std::string("accept: ") + std::strerror(errno);
       return -1;
     }
-    // No idle limit while waiting for the next peer: only a stop ends it.
-    if (WaitFor(socket_.get(), POLLIN, 60000) < 0) {
+    // No idle limit while waiting for the next peer: only a stop or waitMs
+    // ends it.
+    int slice = waitMs < 0 ? 60000 : std::min(1000, waitMs - waited);
+    if (waitMs >= 0 && slice <= 0) return -2;
+    int ready = WaitFor(socket_.get(), POLLIN, slice);
+    if (ready < 0) {
       if (!stopRequested) *error = std::string("poll: ") + std::strerror(errno);
       return -1;
     }
+    if (ready == 0) waited += slice;
+  }
+}
+
+int ConnectTo(const std::string& address, uint16_t port, int timeoutMs, SocketFd* socket,
+              std::string* error) {
+  error->clear();
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &remote.sin_addr) != 1) {
+    *error = "'" + address + "' is not a dotted IPv4 address";
+    return -1;
+  }
+  SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.IsOpen()) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (errno != EINPROGRESS) {
+      *error = std::strerror(errno);
+      return -1;
+    }
+    int ready = WaitFor(fd.get(), POLLOUT, timeoutMs);
+    if (ready <= 0) {
+      if (ready == 0) *error = std::strerror(ETIMEDOUT);
+      if (ready < 0 && !stopRequested) *error = std::string("poll: ") + std::strerror(errno);
+      return -1;
+    }
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length);
+    if (failure != 0) {
+      *error = std::strerror(failure);
+      return -1;
+    }
+  }
+  *socket = std::move(fd);
+  return 0;
+}
+
+int WaitForAny(pollfd* entries, size_t count, int timeoutMs) {
+  for (;;) {
+    if (stopRequested) return -1;
+    timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    int rc = ::ppoll(entries, count, &limit, &waitMask);
+    if (rc >= 0) return rc;
+    if (errno != EINTR) return -1;
   }
 }
 

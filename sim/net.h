@@ -4,6 +4,8 @@
 #ifndef ZUBRINOX_SIM_NET_H_
 #define ZUBRINOX_SIM_NET_H_
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +23,11 @@ void InstallStopHandlers();
 
 // True once SIGTERM or SIGINT has arrived.
 bool StopRequested();
+
+// Waits until one of the entries is ready as poll(2) reports it, for at
+// most timeoutMs. Returns the number of entries ready, 0 on time-out, or -1
+// on a stop request or an error.
+int WaitForAny(pollfd* entries, size_t count, int timeoutMs);
 
 // Owns a socket descriptor; closes it on destruction. Move-only.
 class SocketFd {
@@ -66,6 +73,11 @@ class Connection {
   // does once more bytes reach it) or a stop is requested.
   int Pause(int ms);
 
+  // Waits up to ms milliseconds for bytes (or the end of the stream) to
+  // read. Returns 1 when a read would not wait, 0 when ms passed, -1 when
+  // the connection failed or a stop is requested.
+  int WaitReadable(int ms);
+
   // Reads and discards everything until the peer closes (or the idle limit or
   // a stop request ends the wait).
   void DrainUntilClosed();
@@ -78,6 +90,13 @@ class Connection {
   // Closes in an orderly way (the peer reads end of stream).
   void Close();
 
+  // Ends the sending direction only (the peer reads end of stream, and may
+  // go on sending).
+  void ShutdownSend();
+
+  // True once a read failed because the peer reset the connection.
+  bool PeerReset() const { return peerReset_; }
+
   // Closes with a reset: the peer's next read fails with "connection reset".
   void Reset();
 
@@ -86,6 +105,7 @@ class Connection {
   int Wait(short events);
 
   SocketFd socket_;
+  bool peerReset_ = false;
   std::vector<char> input_;
   size_t inputStart_ = 0;
   size_t inputEnd_ = 0;
@@ -101,15 +121,25 @@ class Listener {
   // The port actually bound (the chosen one when 0 was asked for).
   uint16_t Port() const { return port_; }
 
-  // Waits for the next connection. Returns 0 with *connection open and *peer
-  // holding "ADDR:PORT", or -1 when a stop was requested or accepting failed
-  // (*error then holds the reason, empty for a stop).
-  int Accept(Connection* connection, std::string* peer, std::string* error);
+  // Waits for the next connection, for waitMs milliseconds at most (-1: no
+  // limit). Returns 0 with *connection open and *peer holding "ADDR:PORT",
+  // -2 when waitMs passed without one, or -1 when a stop was requested or
+  // accepting failed (*error then holds the reason, empty for a stop).
+  int Accept(Connection* connection, std::string* peer, std::string* error, int waitMs = -1);
+
+  // As Accept, but hands over the bare socket (non-blocking, TCP_NODELAY).
+  int AcceptSocket(SocketFd* socket, std::string* peer, std::string* error, int waitMs = -1);
 
  private:
   SocketFd socket_;
   uint16_t port_ = 0;
 };
+
+// Connects to the dotted IPv4 address and port, waiting at most timeoutMs.
+// Returns 0 with *socket connected (non-blocking, TCP_NODELAY), or -1 with
+// *error holding the reason (empty for a stop request).
+int ConnectTo(const std::string& address, uint16_t port, int timeoutMs, SocketFd* socket,
+              std::string* error);
 
 }  // namespace sim
 

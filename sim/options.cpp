@@ -312,6 +312,151 @@ int ApplyUploadLengthBlanks(std::string_view arg, SimOptions* o, std::string* er
   return 0;
 }
 
+int ApplySourceName(std::string_view arg, SimOptions* o, std::string* error) {
+  size_t equals = arg.find('=');
+  if (equals == std::string_view::npos || equals == 0 || equals + 1 == arg.size()) {
+    *error = "expected NAME=SOURCE, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->sourceNames[std::string(arg.substr(0, equals))] = arg.substr(equals + 1);
+  return 0;
+}
+
+// The relay's options.
+
+int ApplyRelay(std::string_view arg, SimOptions* o, std::string* error) {
+  // ADDR or ADDR:PORT; the address dotted, as for --listen.
+  size_t colon = arg.find(':');
+  int64_t port = 5010;
+  std::string ignored;
+  SimOptions probe;
+  if (ApplyListen(arg.substr(0, colon), &probe, &ignored) != 0 ||
+      (colon != std::string_view::npos &&
+       util::ParseDecimal(arg.substr(colon + 1), 1, 65535, &port) != 0)) {
+    *error = "expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got '" +
+             std::string(arg) + "'";
+    return -1;
+  }
+  o->relayAddress = probe.listenAddress;
+  o->relayPort = static_cast<uint16_t>(port);
+  return 0;
+}
+
+int ApplyRecord(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg.empty()) {
+    *error = "empty file name";
+    return -1;
+  }
+  o->recordPath = arg;
+  return 0;
+}
+
+int ApplyRecordLogin(std::string_view, SimOptions* o, std::string*) {
+  o->tracePolicy.recordLogin = true;
+  return 0;
+}
+
+int ApplyRecordData(std::string_view arg, SimOptions* o, std::string* error) {
+  TracePolicy& policy = o->tracePolicy;
+  policy.headBytes = 0;
+  if (arg == "whole") {
+    policy.data = TracePolicy::Data::kWhole;
+  } else if (arg == "none") {
+    policy.data = TracePolicy::Data::kNone;
+  } else if (arg.starts_with("head:") &&
+             util::ParseDecimal(arg.substr(5), 0, kMaxBytes, &policy.headBytes) == 0) {
+    policy.data = TracePolicy::Data::kHead;
+  } else {
+    *error = "expected whole, none or head:N, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  return 0;
+}
+
+// True when an option that shapes the simulator's own replies was given
+// (a new fault option belongs here too).
+bool ShapesReplies(const SimOptions& o) {
+  const SimOptions plain;
+  return !o.faults.empty() || !o.dripMs.empty() || !o.pieces.empty() || !o.noLineEnd.empty() ||
+         !o.dataFaults.empty() || o.uploadSegment != plain.uploadSegment ||
+         o.uploadPauseMs != plain.uploadPauseMs || o.uploadRateBytes != plain.uploadRateBytes ||
+         o.uploadAnnounce != plain.uploadAnnounce || o.corruptUploadCrc || o.corruptUploadLength ||
+         o.lowercaseUploadCrc || !o.trailerSuffix.empty() || o.uploadBlanksBefore != 0 ||
+         o.uploadBlanksAfter != 0 || o.strict || !o.sourceNames.empty();
+}
+
+// Checks that the relay's options go together; returns 0, or -1 with *error
+// set.
+int CheckRelayOptions(const SimOptions& o, std::string* error) {
+  const TracePolicy plain;
+  bool recording =
+      !o.recordPath.empty() || o.tracePolicy.recordLogin || o.tracePolicy.data != plain.data;
+  if (o.relayAddress.empty()) {
+    if (!recording) return 0;
+    *error = "--record, --record-login and --record-data go with --relay (see --help)";
+    return -1;
+  }
+  if (o.recordPath.empty()) {
+    *error = "--relay needs --record FILE (see --help)";
+    return -1;
+  }
+  if (!o.dir.empty() || ShapesReplies(o)) {
+    *error = "--relay passes the terminal's own replies on: no --dir, no fault options";
+    return -1;
+  }
+  return 0;
+}
+
+// Replay options.
+
+int ApplyReplay(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg.empty()) {
+    *error = "empty file name";
+    return -1;
+  }
+  o->replayPath = arg;
+  return 0;
+}
+
+int ApplyReplaySpeed(std::string_view arg, SimOptions* o, std::string* error) {
+  if (arg != "fast" && arg != "recorded") {
+    *error = "expected fast or recorded, got '" + std::string(arg) + "'";
+    return -1;
+  }
+  o->replayFast = arg == "fast";
+  return 0;
+}
+
+int ApplyReplayWait(std::string_view arg, SimOptions* o, std::string* error) {
+  int64_t seconds = 0;
+  if (util::ParseDecimal(arg, 1, 86400, &seconds) != 0) {
+    *error = "bad wait '" + std::string(arg) + "' (1 to 86400 s)";
+    return -1;
+  }
+  o->replayWaitS = static_cast<int>(seconds);
+  return 0;
+}
+
+// Checks that the replay's options go together; returns 0, or -1 with
+// *error set. A --dir is not used by a replay, and not refused.
+int CheckReplayOptions(const SimOptions& o, std::string* error) {
+  const SimOptions plain;
+  if (o.replayPath.empty()) {
+    if (o.replayFast == plain.replayFast && o.replayWaitS == plain.replayWaitS) return 0;
+    *error = "--replay-speed and --replay-wait go with --replay (see --help)";
+    return -1;
+  }
+  if (!o.relayAddress.empty()) {
+    *error = "--replay and --relay do not go together";
+    return -1;
+  }
+  if (ShapesReplies(o)) {
+    *error = "--replay plays the trace's replies: no fault options";
+    return -1;
+  }
+  return 0;
+}
+
 // Applies a switch: sets its flag.
 template <bool SimOptions::*flag>
 int Set(std::string_view, SimOptions* o, std::string*) {
@@ -366,6 +511,21 @@ constexpr OptionEntry kOptions[] = {
      ApplyUploadLengthBlanks},
     {"strict", nullptr, "refuse a download whose fingerprint does not match",
      Set<&SimOptions::strict>},
+    {"source-name", "NAME=SOURCE",
+     "with --strict, check the fingerprint of a download stored as NAME under SOURCE",
+     ApplySourceName},
+    {"relay", "ADDR[:PORT]",
+     "relay each connection to the terminal at ADDR (port 5010) and record it", ApplyRelay},
+    {"record", "FILE", "with --relay: write the trace to FILE (created or truncated)", ApplyRecord},
+    {"record-login", nullptr, "with --relay: keep the USER and PASS texts in the trace",
+     ApplyRecordLogin},
+    {"record-data", "whole|none|head:N",
+     "with --relay: keep the payload whole (default), none, or its first N bytes", ApplyRecordData},
+    {"replay", "FILE", "play the terminal's side of the trace FILE (no --dir needed)", ApplyReplay},
+    {"replay-speed", "fast|recorded", "replay without the recorded pauses (fast)",
+     ApplyReplaySpeed},
+    {"replay-wait", "S", "end the replay after S seconds without a connection (default 60)",
+     ApplyReplayWait},
     {"help", nullptr, "show this text", Set<&SimOptions::help>},
     {"version", nullptr, "show the program's name and version", Set<&SimOptions::version>},
 };
@@ -427,7 +587,11 @@ int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::st
       return 2;
     }
   }
-  if (!options->help && !options->version && options->dir.empty()) {
+  if (CheckRelayOptions(*options, error) != 0 || CheckReplayOptions(*options, error) != 0) {
+    return 2;
+  }
+  if (!options->help && !options->version && options->dir.empty() &&
+      options->relayAddress.empty() && options->replayPath.empty()) {
     *error = "--dir DIR is required (see --help)";
     return 2;
   }
@@ -438,7 +602,13 @@ std::string UsageText() {
   std::string text =
       "usage: zubrinox-terminal [--listen ADDR] [--port N] --dir DIR [--log FILE] [--once] "
       "[fault options]\n"
-      "Plays a terminal's side of the transfer dialogue. Steps count the replies of one\n"
+      "       zubrinox-terminal --replay FILE [--listen ADDR] [--port N] [--log FILE] "
+      "[--replay-speed=fast] [--replay-wait S]\n"
+      "       zubrinox-terminal --relay ADDR[:PORT] --record FILE [--record-login]\n"
+      "         [--record-data=whole|none|head:N] [--listen ADDR] [--port N] [--log FILE] "
+      "[--once]\n"
+      "Plays a terminal's side of the transfer dialogue (with --relay: passes a real\n"
+      "terminal's on and records both sides in a trace). Steps count the replies of one\n"
       "connection: 0 is the greeting, N the reply to the N-th command.\n\n";
   for (const OptionEntry& entry : kOptions) {
     std::string left = "  --" + std::string(entry.name);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/trace_writer.h"
+
 namespace sim {
 
 // What the simulator does at a scripted step instead of its real reply.
@@ -82,6 +84,24 @@ struct SimOptions {
   int uploadBlanksAfter = 0;
   // Refuse a download whose fingerprint does not match at its END command.
   bool strict = false;
+  // The source file's name of a download stored under another name, by the
+  // name it is stored as: the fingerprint is checked under the source's name
+  // (the terminal cannot know it otherwise).
+  std::map<std::string, std::string> sourceNames;
+  // Replay: play the terminal's side of the trace at replayPath instead of
+  // the dialogue, without pauses when replayFast, ending after replayWaitS
+  // seconds without a connection.
+  std::string replayPath;
+  bool replayFast = false;
+  int replayWaitS = 60;
+
+  // Relay and record (sim/relay.h): the terminal to relay to (empty: the
+  // simulator plays the terminal itself), the trace file and what it keeps.
+  std::string relayAddress;
+  uint16_t relayPort = 5010;
+  std::string recordPath;
+  TracePolicy tracePolicy;
+
   bool help = false;
   bool version = false;
 };

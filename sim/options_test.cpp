@@ -86,6 +86,39 @@ TEST(SimOptionsTest, ReadsUploadRatesAndAnnouncedLengths) {
   EXPECT_EQ(options.uploadAnnounce, 1000000000000000);
 }
 
+TEST(SimOptionsTest, ReadsRelayOptions) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--relay", "127.0.0.2", "--record", "t.trace"}, &options));
+  EXPECT_EQ(options.relayAddress, "127.0.0.2");
+  EXPECT_EQ(options.relayPort, 5010);
+  EXPECT_EQ(options.recordPath, "t.trace");
+  EXPECT_FALSE(options.tracePolicy.recordLogin);
+  EXPECT_EQ(options.tracePolicy.data, TracePolicy::Data::kWhole);
+  EXPECT_TRUE(options.dir.empty());
+
+  struct Case {
+    const char* data;
+    TracePolicy::Data mode;
+    int64_t head;
+  };
+  const Case cases[] = {{"none", TracePolicy::Data::kNone, 0},
+                        {"head:0", TracePolicy::Data::kHead, 0},
+                        {"head:4096", TracePolicy::Data::kHead, 4096},
+                        {"whole", TracePolicy::Data::kWhole, 0}};
+  for (const Case& c : cases) {
+    SimOptions relay;
+    std::string data = std::string("--record-data=") + c.data;
+    ASSERT_NO_FATAL_FAILURE(ParseValid({"--relay=10.1.2.3:6000", "--record", "t", "--record-login",
+                                        data.c_str(), "--once", "--listen", "127.0.0.9"},
+                                       &relay));
+    EXPECT_EQ(relay.relayAddress, "10.1.2.3");
+    EXPECT_EQ(relay.relayPort, 6000);
+    EXPECT_TRUE(relay.tracePolicy.recordLogin);
+    EXPECT_EQ(relay.tracePolicy.data, c.mode) << c.data;
+    EXPECT_EQ(relay.tracePolicy.headBytes, c.head) << c.data;
+  }
+}
+
 TEST(SimOptionsTest, TakesTheNextWordAsTheValueWhateverItIs) {
   SimOptions options;
   ASSERT_NO_FATAL_FAILURE(ParseValid({"--log", "--once", "--dir", "--"}, &options));
@@ -162,6 +195,58 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '1'"},
       {{"--dir", "d", "--upload-length-blanks", "0:1001"},
        "--upload-length-blanks: expected L:T (0 to 1000 blanks each), got '0:1001'"},
+      {{"--dir", "d", "--source-name", "a.dta"},
+       "--source-name: expected NAME=SOURCE, got 'a.dta'"},
+      {{"--dir", "d", "--source-name", "=b.dta"},
+       "--source-name: expected NAME=SOURCE, got '=b.dta'"},
+      {{"--dir", "d", "--source-name", "a.dta="},
+       "--source-name: expected NAME=SOURCE, got 'a.dta='"},
+      {{"--replay", ""}, "--replay: empty file name"},
+      {{"--replay", "t", "--replay-speed", "slow"},
+       "--replay-speed: expected fast or recorded, got 'slow'"},
+      {{"--replay", "t", "--replay-wait", "0"}, "--replay-wait: bad wait '0' (1 to 86400 s)"},
+      // The replay: the trace's replies only, no relay.
+      {{"--dir", "d", "--replay-speed=fast"},
+       "--replay-speed and --replay-wait go with --replay (see --help)"},
+      {{"--dir", "d", "--replay-wait", "5"},
+       "--replay-speed and --replay-wait go with --replay (see --help)"},
+      {{"--replay", "t", "--relay", "127.0.0.2", "--record", "r"},
+       "--replay and --relay do not go together"},
+      {{"--replay", "t", "--reset-at", "3"},
+       "--replay plays the trace's replies: no fault options"},
+      {{"--replay", "t", "--strict"}, "--replay plays the trace's replies: no fault options"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--source-name", "a=b"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      // The relay: a dotted address, a trace, and none of the options that
+      // shape the simulator's own replies.
+      {{"--relay", "host", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got 'host'"},
+      {{"--relay", "127.0.0.2:0", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got "
+       "'127.0.0.2:0'"},
+      {{"--relay", "127.0.0.2:", "--record", "t"},
+       "--relay: expected ADDR[:PORT] (a dotted IPv4 address, PORT 1 to 65535), got "
+       "'127.0.0.2:'"},
+      {{"--relay", "127.0.0.2"}, "--relay needs --record FILE (see --help)"},
+      {{"--relay", "127.0.0.2", "--record", ""}, "--record: empty file name"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--dir", "d"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--reset-at", "3"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--trailer-suffix", "\\r\\n"},
+       "--relay passes the terminal's own replies on: no --dir, no fault options"},
+      {{"--dir", "d", "--record", "t"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--dir", "d", "--record-login"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--dir", "d", "--record-data", "none"},
+       "--record, --record-login and --record-data go with --relay (see --help)"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "head"},
+       "--record-data: expected whole, none or head:N, got 'head'"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "head:-1"},
+       "--record-data: expected whole, none or head:N, got 'head:-1'"},
+      {{"--relay", "127.0.0.2", "--record", "t", "--record-data", "all"},
+       "--record-data: expected whole, none or head:N, got 'all'"},
   };
   for (const Case& c : cases) {
     SimOptions options;
@@ -207,9 +292,39 @@ TEST(SimOptionsTest, UsageListsEveryOption) {
                            "--trailer-suffix TEXT",
                            "--upload-length-blanks L:T",
                            "--strict",
+                           "--source-name NAME=SOURCE",
+                           "--replay FILE",
+                           "--replay-speed fast|recorded",
+                           "--replay-wait S",
+                           "--relay ADDR[:PORT]",
+                           "--record FILE",
+                           "--record-login",
+                           "--record-data whole|none|head:N",
                            "--help"}) {
     EXPECT_NE(usage.find(name), std::string::npos) << name;
   }
+}
+
+// A replay needs no file store (and does not use one given); the same source
+// name given twice keeps the last.
+TEST(SimOptionsTest, ReadsReplayAndSourceNames) {
+  SimOptions options;
+  ASSERT_NO_FATAL_FAILURE(ParseValid(
+      {"--replay", "t.trace", "--replay-speed=fast", "--replay-wait", "5", "--dir", "unused"},
+      &options));
+  EXPECT_EQ(options.replayPath, "t.trace");
+  EXPECT_TRUE(options.replayFast);
+  EXPECT_EQ(options.replayWaitS, 5);
+  SimOptions defaults;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--replay", "t.trace"}, &defaults));
+  EXPECT_FALSE(defaults.replayFast);
+  EXPECT_EQ(defaults.replayWaitS, 60);
+  SimOptions strict;
+  ASSERT_NO_FATAL_FAILURE(ParseValid({"--dir", "d", "--strict", "--source-name", "a.dta=x=y.dta",
+                                      "--source-name=b.dta=c.dta", "--source-name", "b.dta=d.dta"},
+                                     &strict));
+  EXPECT_EQ(strict.sourceNames,
+            (std::map<std::string, std::string>{{"a.dta", "x=y.dta"}, {"b.dta", "d.dta"}}));
 }
 
 TEST(SimOptionsTest, VersionNeedsNoDirectory) {

@@ -433,7 +433,7 @@ class Session {
     // the bytes come; otherwise it is checked from the stored file after the
     // END reply, which keeps the simulator's MD5 pass out of the tool's way.
     std::optional<Fingerprint> digest;
-    if (options_.strict) digest.emplace(name);
+    if (options_.strict) digest.emplace(SourceName(name));
     uint16_t crc = 0;
     int64_t received = 0;
     buffer_.resize(kBlock);
@@ -525,12 +525,19 @@ class Session {
     return true;
   }
 
+  // The name the tool fingerprinted a download stored as `name` under: its
+  // source's name when --source-name gives it, else the same name.
+  std::string_view SourceName(std::string_view name) const {
+    auto found = options_.sourceNames.find(std::string(name));
+    return found == options_.sourceNames.end() ? name : std::string_view(found->second);
+  }
+
   // Fingerprints the stored file `name` into *fingerprint; returns 0, or -1
   // when it cannot be read.
   int StoredFingerprint(const std::string& name, std::string* fingerprint) {
     util::File file;
     if (file.OpenRead(StorePath(name)) != 0) return -1;
-    Fingerprint digest(name);
+    Fingerprint digest(SourceName(name));
     buffer_.resize(kBlock);
     for (;;) {
       int64_t n = file.ReadFull(buffer_.data(), buffer_.size());
@@ -742,8 +749,10 @@ int Log::Open(const std::string& path) {
   return 0;
 }
 
-void Log::Line(std::string_view text) {
-  std::string line = Escaped(text) + "\n";
+void Log::Line(std::string_view text) { Text(Escaped(text)); }
+
+void Log::Text(std::string_view text) {
+  std::string line = std::string(text) + "\n";
   if (toFile_) {
     file_.Write(line.data(), line.size());
   } else {

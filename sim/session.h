@@ -24,6 +24,12 @@ class Log {
   // Writes text and a line end; bytes outside printable ASCII appear as \xHH.
   void Line(std::string_view text);
 
+  // Writes text, which must be printable ASCII already, and a line end.
+  void Text(std::string_view text);
+
+  // True when the log goes to a file, not to standard error.
+  bool ToFile() const { return toFile_; }
+
  private:
   util::File file_;
   bool toFile_ = false;

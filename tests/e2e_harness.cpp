@@ -193,8 +193,9 @@ int Terminal::Start(const std::string& address, uint16_t port, const std::string
                     const std::string& logPath, const std::vector<std::string>& options,
                     std::string* error) {
   Stop();
-  std::vector<std::string> args{"--listen", address, "--port", std::to_string(port),
-                                "--dir",    dir,     "--log",  logPath};
+  std::vector<std::string> args{"--listen",           address, "--port",
+                                std::to_string(port), "--log", logPath};
+  if (!dir.empty()) args.insert(args.end(), {"--dir", dir});
   args.insert(args.end(), options.begin(), options.end());
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {

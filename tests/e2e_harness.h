@@ -127,8 +127,9 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Starts the simulator on address:port with file store dir, logging to
-  // logPath, with further options, and waits for its "listening" line.
+  // Starts the simulator on address:port with file store dir (none when
+  // empty, as for a relay), logging to logPath, with further options, and
+  // waits for its "listening" line.
   // Returns 0, or -1 with *error holding what went wrong (its stderr).
   int Start(const std::string& address, uint16_t port, const std::string& dir,
             const std::string& logPath, const std::vector<std::string>& options,

@@ -105,6 +105,33 @@ TEST_F(E2eTest, DownloadStoresTheFileOnTheTerminal) {
   EXPECT_EQ(scene_.AuditRows(), (Lines{row, row}));
 }
 
+// The tool fingerprints a download to another name under its source's name;
+// a strict terminal told that name checks it, one not told refuses it.
+TEST_F(E2eTest, StrictTerminalChecksARenamedDownloadUnderItsSourceName) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--strict", "--source-name", "Leser.dta=Quelle.DTA"},
+       "250 Datei Leser.dta gespeichert\n",
+       0},
+      {{"--strict"}, "550 fingerprint mismatch\n", 38},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    e2e::Scene scene;
+    ASSERT_TRUE(scene.Ready(c.options));
+    scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Quelle.DTA"), kAwkward);
+    RunResult run = scene.RunTool({"DNL", scene.address(), kServerDir + "Quelle.DTA", "Leser.dta"});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(Sandbox::List(scene.sandbox().terminalDir()),
+              c.exitCode == 0 ? Lines{"Leser.dta"} : Lines{});
+  }
+}
+
 TEST_F(E2eTest, DownloadOfAnEmptyOrMissingFileEndsSilently) {
   ASSERT_TRUE(scene_.StartTerminal());
   ServerFile("Leer.dta", "");

@@ -233,26 +233,41 @@ TEST_F(SimTest, RefusesADamagedDownloadAndKeepsNothing) {
     std::string crc;
     std::string reply;
     bool stored;
+    // The name the sent fingerprint is taken under, and the --source-name
+    // the terminal is given ("" for none).
+    std::string fingerprintName = "f.dta";
+    std::string sourceName = "";
   };
   const std::string data = "payload";
   const std::string goodCrc = CrcText(data);
   const std::string badCrc = goodCrc == "0000" ? "0001" : "0000";
+  const std::string stored = "250 Datei f.dta gespeichert\r\n";
   const Case cases[] = {
       {false, data, badCrc, "551 CRC mismatch\r\n", false},
       {true, data, badCrc, "551 CRC mismatch\r\n", false},
       {true, "payloaD", goodCrc, "550 fingerprint mismatch\r\n", false},
-      {false, "payloaD", goodCrc, "250 Datei f.dta gespeichert\r\n", true},
+      {false, "payloaD", goodCrc, stored, true},
+      // A download stored under another name than its source's: the
+      // terminal checks it under the source's name when it is told that name,
+      // and cannot tell it from a wrong fingerprint when it is not.
+      {true, data, goodCrc, "550 fingerprint mismatch\r\n", false, "Quelle.DTA"},
+      {true, data, goodCrc, stored, true, "Quelle.DTA", "f.dta=Quelle.DTA"},
+      {true, data, goodCrc, "550 fingerprint mismatch\r\n", false, "f.dta", "f.dta=Quelle.DTA"},
+      {true, "payloaD", goodCrc, "550 fingerprint mismatch\r\n", false, "Quelle.DTA",
+       "f.dta=Quelle.DTA"},
+      {true, data, goodCrc, stored, true, "f.dta", "g.dta=Quelle.DTA"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply + (c.strict ? " strict" : ""));
+    SCOPED_TRACE(c.reply + (c.strict ? " strict " : " ") + c.fingerprintName + " " + c.sourceName);
     OwnTerminal own;
     std::vector<std::string> options;
     if (c.strict) options.push_back("--strict");
+    if (!c.sourceName.empty()) options.insert(options.end(), {"--source-name", c.sourceName});
     ASSERT_TRUE(StartOwn(options, &own));
     Client client(own.terminal.port());
     client.Line();
-    std::string begin =
-        "DOWNLOADFILE BEGIN TYP=1 \"f.dta\" 7 /C:" + codes::FingerprintOf("f.dta", c.fingerprintOf);
+    std::string begin = "DOWNLOADFILE BEGIN TYP=1 \"f.dta\" 7 /C:" +
+                        codes::FingerprintOf(c.fingerprintName, c.fingerprintOf);
     EXPECT_EQ(client.Command(begin), "200 send 7 bytes\r\n");
     client.Send(data);
     EXPECT_EQ(client.Command("DOWNLOADFILE END " + c.crc), c.reply);
@@ -554,6 +569,8 @@ TEST_F(SimTest, ADripEndsWhenThePeerLeavesOrAStopComes) {
 }
 
 TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
+  const std::string bad = sandbox_.root() + "/bad.trace";
+  sandbox_.WriteFile(bad, "zubrinox-trace 1\r\nconnection 1\n0 term end\n0 term \"x\"\n");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--dir", sandbox_.terminalDir(), "--port", "abc"},
        "zubrinox-terminal: --port: bad port 'abc' (0 to 65535)\n"},
@@ -562,6 +579,15 @@ TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
        "zubrinox-terminal: --dir: '" + sandbox_.root() + "/none' is not a writable directory\n"},
       {{"--dir", sandbox_.terminalDir(), "--listen", "localhost"},
        "zubrinox-terminal: --listen: 'localhost' is not a dotted IPv4 address\n"},
+      // A trace is read before anything listens.
+      {{"--replay", sandbox_.root() + "/none.trace"},
+       "zubrinox-terminal: --replay: " + sandbox_.root() +
+           "/none.trace: No such file or directory\n"},
+      {{"--replay", sandbox_.root()},
+       "zubrinox-terminal: --replay: " + sandbox_.root() +
+           ": keine normale Datei, sondern ein Verzeichnis\n"},
+      {{"--replay", bad},
+       "zubrinox-terminal: --replay: " + bad + " line 4: term event after its end on line 3\n"},
   };
   for (const auto& [args, message] : cases) {
     e2e::RunResult run;
