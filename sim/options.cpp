@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <iterator>
 #include <utility>
 
+#include "sim/trace_reader.h"
 #include "util/long_options.h"
 #include "util/text.h"
 
@@ -621,41 +621,14 @@ std::string UsageText() {
 
 int DecodeEscapes(std::string_view text, std::string* bytes) {
   bytes->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+  std::string error;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i++];
     if (c != '\\') {
       bytes->push_back(c);
       continue;
     }
-    if (++i >= text.size()) return -1;
-    switch (text[i]) {
-      case 'r':
-        bytes->push_back('\r');
-        break;
-      case 'n':
-        bytes->push_back('\n');
-        break;
-      case 't':
-        bytes->push_back('\t');
-        break;
-      case '0':
-        bytes->push_back('\0');
-        break;
-      case '\\':
-        bytes->push_back('\\');
-        break;
-      case 'x': {
-        if (i + 2 >= text.size()) return -1;
-        unsigned value = 0;
-        auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-        if (ec != std::errc() || end != text.data() + i + 3) return -1;
-        bytes->push_back(static_cast<char>(value));
-        i += 2;
-        break;
-      }
-      default:
-        return -1;
-    }
+    if (i >= text.size() || TakeEscape(text, &i, bytes, &error) != 0) return -1;
   }
   return 0;
 }

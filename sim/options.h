@@ -113,7 +113,7 @@ int ParseOptions(int argc, const char* const* argv, SimOptions* options, std::st
 // Returns the --help text, one line per option, built from the option table.
 std::string UsageText();
 
-// Decodes the C escapes \r \n \t \0 \\ and \xHH in text into *bytes. Returns
+// Decodes the C escapes \r \n \t \0 \\ \" and \xHH in text into *bytes. Returns
 // 0, or -1 for an unknown or incomplete escape (*bytes then undefined).
 int DecodeEscapes(std::string_view text, std::string* bytes);
 

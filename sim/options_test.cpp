@@ -258,8 +258,8 @@ TEST(SimOptionsTest, RefusesBadInputWithAMessage) {
 
 TEST(SimOptionsTest, DecodesEscapes) {
   std::string bytes;
-  ASSERT_EQ(DecodeEscapes("a\\r\\n\\t\\\\\\x41\\xff\\0", &bytes), 0);
-  EXPECT_EQ(bytes, std::string("a\r\n\t\\A\xff\0", 8));
+  ASSERT_EQ(DecodeEscapes("a\\r\\n\\t\\\\\\x41\\xff\\\"\\0", &bytes), 0);
+  EXPECT_EQ(bytes, std::string("a\r\n\t\\A\xff\"\0", 9));
   for (const char* bad : {"\\", "\\x4", "\\xg1", "\\q"}) {
     EXPECT_EQ(DecodeEscapes(bad, &bytes), -1) << bad;
   }

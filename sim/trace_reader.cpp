@@ -52,39 +52,7 @@ int TakeQuoted(std::string_view* text, std::string* bytes, std::string* error) {
       *error = "string without its closing quote";
       return -1;
     }
-    char e = (*text)[i++];
-    switch (e) {
-      case '\\':
-      case '"':
-        bytes->push_back(e);
-        break;
-      case 'r':
-        bytes->push_back('\r');
-        break;
-      case 'n':
-        bytes->push_back('\n');
-        break;
-      case 't':
-        bytes->push_back('\t');
-        break;
-      case '0':
-        bytes->push_back('\0');
-        break;
-      case 'x': {
-        int high = i < text->size() ? HexValue((*text)[i]) : -1;
-        int low = i + 1 < text->size() ? HexValue((*text)[i + 1]) : -1;
-        if (high < 0 || low < 0) {
-          *error = "\\x needs two hex digits";
-          return -1;
-        }
-        bytes->push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        break;
-      }
-      default:
-        *error = std::string("unknown escape \\") + e;
-        return -1;
-    }
+    if (TakeEscape(*text, &i, bytes, error) != 0) return -1;
   }
   text->remove_prefix(i);
   return 0;
@@ -336,6 +304,45 @@ std::string EscapeTraceBytes(std::string_view bytes) {
     }
   }
   return out;
+}
+
+int TakeEscape(std::string_view text, size_t* at, std::string* bytes, std::string* error) {
+  size_t i = *at;
+  char e = text[i++];
+  switch (e) {
+    case '\\':
+    case '"':
+      bytes->push_back(e);
+      break;
+    case 'r':
+      bytes->push_back('\r');
+      break;
+    case 'n':
+      bytes->push_back('\n');
+      break;
+    case 't':
+      bytes->push_back('\t');
+      break;
+    case '0':
+      bytes->push_back('\0');
+      break;
+    case 'x': {
+      int high = i < text.size() ? HexValue(text[i]) : -1;
+      int low = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+      if (high < 0 || low < 0) {
+        *error = "\\x needs two hex digits";
+        return -1;
+      }
+      bytes->push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+      break;
+    }
+    default:
+      *error = std::string("unknown escape \\") + e;
+      return -1;
+  }
+  *at = i;
+  return 0;
 }
 
 }  // namespace sim

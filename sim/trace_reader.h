@@ -69,6 +69,12 @@ int ReadTraceFile(const std::string& path, Trace* trace, std::string* error);
 // *bytes. Returns 0, or -1 with *error saying what is wrong.
 int DecodeQuoted(std::string_view text, std::string* bytes, std::string* error);
 
+// Decodes the escape whose letter text[*at] is (the byte after a backslash:
+// one of \\ \" r n t 0, or x and two hex digits) onto *bytes and moves *at
+// past it. Returns 0, or -1 with *error saying what is wrong. text[*at] must
+// exist.
+int TakeEscape(std::string_view text, size_t* at, std::string* bytes, std::string* error);
+
 // Returns bytes as the trace writes them inside quotes: printable ASCII as
 // is but for \ and ", the escapes \\ \" \r \n \t \0 and \xHH for the rest.
 std::string EscapeTraceBytes(std::string_view bytes);

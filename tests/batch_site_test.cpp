@@ -142,20 +142,6 @@ const std::vector<Kind>& Kinds() {
   return kinds;
 }
 
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-  return text;
-}
-
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y%m%d", &local);
-  return text;
-}
-
 Lines SplitLines(const std::string& text) {
   Lines lines;
   size_t start = 0;
@@ -196,7 +182,7 @@ TEST(BatchSiteTest, NightlyCollectionOfFiftySixTerminals) {
         "", {}, 60000, &views);
     ASSERT_EQ(views.exitCode, 0) << views.err;
   }
-  sandbox.WriteFile(scene.WorkPath(Replace(kServerFile, "\\", "/")), "4711;Meier;0815\r\n");
+  sandbox.WriteFile(scene.WorkPath(e2e::ReplaceAll(kServerFile, "\\", "/")), "4711;Meier;0815\r\n");
   Sandbox::MakeDir(scene.WorkPath("Upload"));
 
   // The terminals, each on an address of its own (one another test holds is
@@ -239,12 +225,12 @@ TEST(BatchSiteTest, NightlyCollectionOfFiftySixTerminals) {
       "# The site's nightly collection\n# type\tterminal\tsource\tdestination\tflag\n";
   for (const Site& s : site) {
     jobs += std::string(s.kind->type) + "\t" + s.address + "\t" + s.kind->source + "\t" +
-            Replace(s.kind->destination, "TN", "T" + std::to_string(s.number)) +
+            e2e::ReplaceAll(s.kind->destination, "TN", "T" + std::to_string(s.number)) +
             (*s.kind->flag != '\0' ? std::string("\t") + s.kind->flag : "") + "\n";
   }
   sandbox.WriteFile(sandbox.root() + "/site.jobs", jobs);
 
-  const std::string day = Today();
+  const std::string day = e2e::Today();
   auto start = std::chrono::steady_clock::now();
   RunResult run = scene.RunInWork(
       e2e::BuildDir() + "/zubrinox-batch",
@@ -253,7 +239,7 @@ TEST(BatchSiteTest, NightlyCollectionOfFiftySixTerminals) {
   std::cout << "zubrinox-batch, " << site.size() << " terminals, -j 8: " << seconds
             << " s, exit status " << run.exitCode << "\n"
             << run.out << std::flush;
-  if (Today() != day) GTEST_SKIP() << "the run went past midnight";
+  if (e2e::Today() != day) GTEST_SKIP() << "the run went past midnight";
 
   // The summary: every job in job-file order, with the tool's status and
   // result line; the seconds are whole and the silent ones waited 30 s.
@@ -268,7 +254,7 @@ TEST(BatchSiteTest, NightlyCollectionOfFiftySixTerminals) {
     const Kind& kind = *s.kind;
     SCOPED_TRACE(std::string(kind.name) + " " + s.address);
     std::string tn = "T" + std::to_string(s.number);
-    std::string result = Replace(Replace(kind.result, "TN", tn), "{date}", day);
+    std::string result = e2e::ReplaceAll(e2e::ReplaceAll(kind.result, "TN", tn), "{date}", day);
     std::string prefix =
         s.address + "\t" + kind.type + "\t" + std::to_string(kind.status) + "\t" + result + "\t";
     ASSERT_EQ(summary[i + 1].substr(0, prefix.size()), prefix);

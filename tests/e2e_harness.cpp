@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -437,6 +438,33 @@ std::string ToolText(std::string_view utf8) {
 
 void SkipRow(const std::string& title, const std::string& why) {
   GTEST_SKIP() << "row \"" << title << "\" not run: " << why;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y%m%d", &local);
+  return day;
+}
+
+std::string AwkwardBytes(size_t size) {
+  const std::string words = std::string("\r\n\0 250 END ABCD\r\nUSER x\r\n\"{data 3}\\", 34);
+  std::string data;
+  for (size_t i = 0; data.size() < size; ++i) {
+    data += static_cast<char>(i & 0xFF);
+    if (i % 500 == 0) data += words;
+  }
+  data.resize(size);
+  return data;
 }
 
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {

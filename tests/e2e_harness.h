@@ -30,6 +30,16 @@ std::string AddressForTest(int attempt = 0);
 // "cp1252" (the Windows build).
 std::string ToolText(std::string_view utf8);
 
+// Returns text with every `from` replaced by `to`.
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
+
+// Today's date on this machine as YYYYMMDD, the form of the tool's {date}.
+std::string Today();
+
+// File contents of `size` bytes: every byte value, with line ends, reply
+// words and the trace's own notation mixed in.
+std::string AwkwardBytes(size_t size);
+
 // The name of a signal the tests send ("SIGTERM", "SIGKILL", ...; "?" for
 // another).
 const char* SignalName(int signal);

@@ -17,18 +17,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
 
-// File contents with every byte value, line ends and reply words.
-std::string Awkward(size_t size) {
-  const std::string words = std::string("\r\n\0 250 END ABCD\r\nUSER x\r\n\"{data 3}\\", 34);
-  std::string data;
-  for (size_t i = 0; data.size() < size; ++i) {
-    data += static_cast<char>(i & 0xFF);
-    if (i % 500 == 0) data += words;
-  }
-  data.resize(size);
-  return data;
-}
-
 // What a run left behind: its output, status, the server files it wrote
 // and its audit rows with the terminal's address taken out.
 struct Outcome {
@@ -45,8 +33,8 @@ void WriteServerFiles(e2e::Scene& scene, const std::string& type) {
     box.WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\nLeser 2\r\n");
   } else if (type == "DNLA") {
     box.WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), "A.dta\nB.dta\n");
-    box.WriteFile(scene.WorkPath(kServerDir + "A.dta"), Awkward(5000));
-    box.WriteFile(scene.WorkPath(kServerDir + "B.dta"), Awkward(70000));
+    box.WriteFile(scene.WorkPath(kServerDir + "A.dta"), e2e::AwkwardBytes(5000));
+    box.WriteFile(scene.WorkPath(kServerDir + "B.dta"), e2e::AwkwardBytes(70000));
   }
 }
 
@@ -69,7 +57,7 @@ Outcome RunAgainst(e2e::Scene& scene, const std::string& type, const std::string
 }
 
 TEST(RecordReplayTest, AReplayedRunEndsAsTheLiveOne) {
-  const std::string upload = Awkward(600);
+  const std::string upload = e2e::AwkwardBytes(600);
   const std::string uploadEnd =
       std::to_string(std::string("200 BEGIN 600\r\n").size() + upload.size() + 12);
   struct Case {

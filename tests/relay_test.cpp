@@ -36,18 +36,6 @@ using Lines = std::vector<std::string>;
 
 const std::string kServerDir = ".\\Files\\Terminal1\\KELDRONAdmin\\";
 
-// File contents with every byte value, line ends and reply words.
-std::string Awkward(size_t size) {
-  const std::string words = std::string("\r\n\0 250 END ABCD\r\nUSER x\r\n\"{data 3}\\", 34);
-  std::string data;
-  for (size_t i = 0; data.size() < size; ++i) {
-    data += static_cast<char>(i & 0xFF);
-    if (i % 500 == 0) data += words;
-  }
-  data.resize(size);
-  return data;
-}
-
 // One item of a trace line: bytes, "{login}" or "{data N}".
 struct Item {
   enum class Kind { kBytes, kLogin, kData };
@@ -328,9 +316,9 @@ void ExpectWellFormed(const Trace& trace) {
 // status, files and audit row; the trace holds both sides' bytes, each piece
 // on a line of its own, the login masked and the payload whole.
 TEST(RelayTest, TransfersGoThroughAsDirectlyAndAreRecorded) {
-  const std::string big = Awkward(300000);
+  const std::string big = e2e::AwkwardBytes(300000);
   const std::string small = "Leser 1\r\nLeser 2\r\n";
-  const std::string upload = Awkward(600);
+  const std::string upload = e2e::AwkwardBytes(600);
   const size_t uploadEnd = std::string("200 BEGIN 600\r\n").size() + upload.size() + 12;
   struct Case {
     const char* title;
@@ -398,7 +386,7 @@ TEST(RelayTest, TransfersGoThroughAsDirectlyAndAreRecorded) {
                            "250 Datei Leser.dta gespeichert");
       if (term.empty()) term = kGreeting + kLoggedIn + DownloadReplies("Leser.dta", c.data.size());
     } else if (c.type == "DNLA") {
-      files = {{"A.dta", Awkward(5000)}, {"B.dta", big.substr(0, 70000)}};
+      files = {{"A.dta", e2e::AwkwardBytes(5000)}, {"B.dta", big.substr(0, 70000)}};
       box.WriteFile(scene.WorkPath(kServerDir + "DNLLIST.TXT"), "A.dta\nB.dta\n");
       for (const auto& [name, data] : files) box.WriteFile(scene.WorkPath(kServerDir + name), data);
       run = scene.RunTool({"DNLA", relay.address(), kServerDir, "xxx"});
@@ -470,8 +458,8 @@ TEST(RelayTest, TransfersGoThroughAsDirectlyAndAreRecorded) {
 
 // What the trace keeps of the login and the payload, by option.
 TEST(RelayTest, KeepsLoginAndPayloadAsAsked) {
-  const std::string download = Awkward(5000);
-  const std::string upload = Awkward(600);
+  const std::string download = e2e::AwkwardBytes(5000);
+  const std::string upload = e2e::AwkwardBytes(600);
   struct Case {
     Lines relayOptions;
     std::string type;
@@ -545,7 +533,7 @@ TEST(RelayTest, PassesTerminalFaultsOnAndRecordsThem) {
   const std::string readTimeout = "Fehler Socket-Read! Error: 10035";
   const std::string cutDownload =
       "Fehler Socket-Read! Error: 100(35|54)|Write Error: 10054Fehler Socket-Write! Error: 10054";
-  const std::string upload = Awkward(600);
+  const std::string upload = e2e::AwkwardBytes(600);
   const std::string inUpload = std::to_string(std::string("200 BEGIN 600\r\n").size() + 300);
   struct Row {
     std::string title;
@@ -592,7 +580,7 @@ TEST(RelayTest, PassesTerminalFaultsOnAndRecordsThem) {
        {"term (end|reset)"}},
       {"silent greeting", "DNL", {"--silent-at", "0"}, readTimeout, {"tool end", "term end"}, true},
   };
-  const std::string big = Awkward(300000);
+  const std::string big = e2e::AwkwardBytes(300000);
   auto runRow = [&](const Row& row, int attempt) {
     SCOPED_TRACE(row.title);
     RelayScene relay(attempt);

@@ -224,23 +224,6 @@ class BatchExample {
   std::string script_;
 };
 
-// Returns text with every `from` replaced by `to`.
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y%m%d", &local);
-  return day;
-}
-
 // Four jobs between comments, an empty line and tabs: two succeed, one meets
 // a terminal that refuses the login, one names a missing file. Every job
 // runs; the summary and the errorlevel say which failed.
@@ -269,9 +252,9 @@ TEST(WineTest, BatchExampleRunsEveryJobAndNamesTheFailedOnes) {
       "DNL " +
       terminal + " " + kServerDir + "Fehlt.dta Fehlt.dta\r\n");
 
-  const std::string before = Today();
+  const std::string before = e2e::Today();
   RunResult run = batch.Run({jobs});
-  const std::string after = Today();
+  const std::string after = e2e::Today();
 
   // {date} is the day the script ran (a run over midnight may take either).
   std::vector<std::string> uploads = Sandbox::List(scene.WorkPath("Upload"));
@@ -332,11 +315,11 @@ TEST(WineTest, BatchExampleRefusesABadJobFileWhole) {
     ASSERT_TRUE(scene.Ready());
     scene.sandbox().WriteFile(scene.WorkPath(kServerDir + "Leser.dta"), "Leser 1\r\n");
     BatchExample batch(scene);
-    const std::string path = batch.WriteJobs(Replaced(c.jobs, "@", scene.address()));
+    const std::string path = batch.WriteJobs(e2e::ReplaceAll(c.jobs, "@", scene.address()));
     std::vector<std::string> args = c.options;
     args.push_back(path);
     RunResult run = batch.Run(args);
-    EXPECT_EQ(run.err, Replaced(Replaced(c.err, "@", scene.address()), "$", path));
+    EXPECT_EQ(run.err, e2e::ReplaceAll(e2e::ReplaceAll(c.err, "@", scene.address()), "$", path));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(scene.terminal().Commands(), std::vector<std::string>{});
