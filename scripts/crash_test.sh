@@ -16,7 +16,7 @@
 # Needs root, loop devices (/dev/loop-control), e2fsprogs and mount
 # (scripts/setup.sh, profile test), and the built zubrinox, zubrinox-terminal,
 # zubrinox-settings and qxsystem_schema.so (scripts/build.sh demo is
-# enough). Where any of that is missing it says so and fails: a machine
+# enough: then give it build-demo). Where any of that is missing it says so and fails: a machine
 # without loop devices cannot show the promise, and the stage must not pass
 # there in silence.
 set -euo pipefail

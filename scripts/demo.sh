@@ -12,7 +12,7 @@ source scripts/lib.sh
 repo="$(pwd)"
 bash scripts/setup.sh demo
 bash scripts/build.sh demo
-build="$repo/build"
+build="$repo/build-demo"
 
 scratch_folder zubrinox-demo.XXXXXX
 demo="$scratch"
