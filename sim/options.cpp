@@ -516,7 +516,7 @@ constexpr OptionEntry kOptions[] = {
      ApplySourceName},
     {"relay", "ADDR[:PORT]",
      "relay each connection to the terminal at ADDR (port 5010) and record it", ApplyRelay},
-    {"record", "FILE", "with --relay: write the trace to FILE (created or truncated)", ApplyRecord},
+    {"record", "FILE", "with --relay: write the trace to FILE, a new file", ApplyRecord},
     {"record-login", nullptr, "with --relay: keep the USER and PASS texts in the trace",
      ApplyRecordLogin},
     {"record-data", "whole|none|head:N",

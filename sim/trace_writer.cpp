@@ -128,7 +128,7 @@ TraceFile::~TraceFile() {
 
 int TraceFile::Create(const std::string& path, std::string* why) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     *why = std::strerror(errno);
     return -1;

@@ -93,8 +93,9 @@ class TraceFile {
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
-  // Creates (or truncates) the file at path. Returns 0, or -1 with *why
-  // holding the system's reason.
+  // Creates the file at path, readable by its owner only. A file that
+  // exists already is left alone and refused: an earlier recording is never
+  // written over. Returns 0, or -1 with *why holding the system's reason.
   int Create(const std::string& path, std::string* why);
 
   // Appends text (whole lines). Returns 0, or -1 with *why holding the

@@ -119,10 +119,11 @@ TEST(TraceWriterTest, FileHoldsEachLineAsSoonAsItIsAppendedAndOnlyForItsOwner) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  // A second trace over it starts empty.
+  // A second trace under its name is refused, and the first one stays.
   TraceFile again;
-  ASSERT_EQ(again.Create(path, &why), 0) << why;
-  EXPECT_EQ(dir.Get("t.trace"), "");
+  EXPECT_EQ(again.Create(path, &why), -1);
+  EXPECT_EQ(why, "File exists");
+  EXPECT_EQ(dir.Get("t.trace"), "zubrinox-trace 1\n0 term end\n");
   EXPECT_EQ(again.Create(dir.Prefix() + "missing/t.trace", &why), -1);
   EXPECT_EQ(why, "No such file or directory");
 }

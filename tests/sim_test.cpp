@@ -588,6 +588,9 @@ TEST_F(SimTest, CommandLineErrorsExitWithStatus2) {
            ": keine normale Datei, sondern ein Verzeichnis\n"},
       {{"--replay", bad},
        "zubrinox-terminal: --replay: " + bad + " line 4: term event after its end on line 3\n"},
+      // A relay started again never writes over an earlier recording.
+      {{"--relay", "127.0.0.1", "--record", bad, "--listen", e2e::AddressForTest(), "--port", "0"},
+       "zubrinox-terminal: --record: cannot create '" + bad + "': File exists\n"},
   };
   for (const auto& [args, message] : cases) {
     e2e::RunResult run;
