@@ -77,6 +77,13 @@ void SocketFd::Close() {
   fd_ = -1;
 }
 
+void SocketFd::Reset() {
+  if (fd_ < 0) return;
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  Close();
+}
+
 Connection::Connection(SocketFd socket) : socket_(std::move(socket)), input_(64 * 1024) {}
 
 int Connection::Wait(short events) {
@@ -168,12 +175,7 @@ void Connection::ShutdownSend() {
   if (socket_.IsOpen()) ::shutdown(socket_.get(), SHUT_WR);
 }
 
-void Connection::Reset() {
-  if (!socket_.IsOpen()) return;
-  linger hard{1, 0};
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  socket_.Close();
-}
+void Connection::Reset() { socket_.Reset(); }
 
 int Listener::Open(const std::string& address, uint16_t port, std::string* error) {
   sockaddr_in local{};

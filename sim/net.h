@@ -43,6 +43,8 @@ class SocketFd {
   int get() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
+  // Closes with a reset: the peer's next read fails with "connection reset".
+  void Reset();
 
  private:
   int fd_ = -1;

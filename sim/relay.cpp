@@ -22,15 +22,6 @@ constexpr size_t kPieceBytes = 64 * 1024;
 
 const char* SideName(TraceSide side) { return side == TraceSide::kTerm ? "term" : "tool"; }
 
-// Closes the socket with a reset: its peer's next read fails with
-// "connection reset".
-void ResetSocket(SocketFd* socket) {
-  if (!socket->IsOpen()) return;
-  linger hard{1, 0};
-  ::setsockopt(socket->get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  socket->Close();
-}
-
 // Sends all bytes. Returns 0; -1 when the socket failed (errno says why);
 // -2 when no room came for kIdleLimitMs or a stop was requested.
 int SendAll(int fd, std::string_view bytes) {
@@ -136,7 +127,7 @@ void Relay(Side* sides, Recording* recording, Log& log) {
         log.Line(std::string("relay: sending to ") + SideName(to.name) +
                  " failed: " + std::strerror(reason));
         if (to.reading) recording->End(to.name, TraceEnd::kReset);
-        ResetSocket(&from.socket);
+        from.socket.Reset();
         return;
       }
       if (got == 0) {
@@ -151,7 +142,7 @@ void Relay(Side* sides, Recording* recording, Log& log) {
                            " failed: " + std::strerror(errno));
       }
       recording->Line(TraceEndLine(ms, from.name, TraceEnd::kReset));
-      ResetSocket(&to.socket);
+      to.socket.Reset();
       return;
     }
   }
@@ -180,7 +171,7 @@ int RunRelay(Listener& listener, const SimOptions& options, Log& log, TraceFile&
       // The tool learns of it as of a terminal that reset at once.
       recording.Comment("cannot connect to " + relayed + ": " + why);
       recording.End(TraceSide::kTerm, TraceEnd::kReset);
-      ResetSocket(&tool);
+      tool.Reset();
     } else {
       log.Line("relay to " + relayed);
       Side sides[2] = {{std::move(tool), TraceSide::kTool, true},
