@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "sim/trace_writer.h"
 #include "util/text.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/checks.h"
+#include "sim/trace_writer.h"
 #include "util/text.h"
 
 namespace sim {

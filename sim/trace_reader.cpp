@@ -1,7 +1,5 @@
 #include "sim/trace_reader.h"
 
-#include <cstdio>
-
 #include "util/file.h"
 #include "util/text.h"
 
@@ -266,44 +264,6 @@ int DecodeQuoted(std::string_view text, std::string* bytes, std::string* error) 
     text = TrimLeft(text);
   }
   return 0;
-}
-
-std::string EscapeTraceBytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default: {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f) {
-          out.push_back(c);
-        } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          out += hex;
-        }
-      }
-    }
-  }
-  return out;
 }
 
 int TakeEscape(std::string_view text, size_t* at, std::string* bytes, std::string* error) {

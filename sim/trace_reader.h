@@ -74,10 +74,7 @@ int DecodeQuoted(std::string_view text, std::string* bytes, std::string* error);
 // past it. Returns 0, or -1 with *error saying what is wrong. text[*at] must
 // exist.
 int TakeEscape(std::string_view text, size_t* at, std::string* bytes, std::string* error);
-
-// Returns bytes as the trace writes them inside quotes: printable ASCII as
-// is but for \ and ", the escapes \\ \" \r \n \t \0 and \xHH for the rest.
-std::string EscapeTraceBytes(std::string_view bytes);
+// (EscapeTraceBytes, the other way, is in sim/trace_writer.h.)
 
 }  // namespace sim
 

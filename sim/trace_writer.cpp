@@ -37,10 +37,26 @@ struct QuotedBytes {
   Form forms[256];
 };
 
+const QuotedBytes& Quoted() {
+  static const QuotedBytes table;
+  return table;
+}
+
 }  // namespace
 
+std::string EscapeTraceBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const QuotedBytes& quoted = Quoted();
+  for (char c : bytes) {
+    const QuotedBytes::Form& form = quoted.forms[static_cast<unsigned char>(c)];
+    out.append(form.text, form.size);
+  }
+  return out;
+}
+
 std::string QuoteTraceBytes(std::string_view bytes) {
-  static const QuotedBytes kQuoted;
+  const QuotedBytes& quoted = Quoted();
   // Room for the longest form of every byte and each string's quotes and
   // blank; each form is copied whole (four characters), then the end moves
   // on by its size.
@@ -54,7 +70,7 @@ std::string QuoteTraceBytes(std::string_view bytes) {
     if (at > 0) *end++ = ' ';
     *end++ = '"';
     for (char c : part) {
-      const QuotedBytes::Form& form = kQuoted.forms[static_cast<unsigned char>(c)];
+      const QuotedBytes::Form& form = quoted.forms[static_cast<unsigned char>(c)];
       std::memcpy(end, form.text, sizeof form.text);
       end += form.size;
     }

@@ -58,6 +58,10 @@ inline constexpr size_t kTraceStringBytes = 100;
 // for no bytes).
 std::string QuoteTraceBytes(std::string_view bytes);
 
+// Returns bytes as the trace writes them inside quotes: printable ASCII as
+// is but for \ and ", the escapes \\ \" \r \n \t \0 and \xHH for the rest.
+std::string EscapeTraceBytes(std::string_view bytes);
+
 // Returns the header lines (each ending in LF): the format's version, the
 // date (UTC, "YYYY-MM-DDThh:mm:ssZ" from `when`), the relayed address
 // ("ADDR:PORT") and the policy.
